@@ -1,0 +1,27 @@
+#include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdlib>
+
+#include "BrindleCue/App/Application.hpp"
+#include "TetherKit/Support/Log.hpp"
+
+Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
+
+int main(int argc, char** argv) {
+    // A machine without a display (a server, CI) runs the application on Qt's offscreen platform.
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!std::getenv("QT_QPA_PLATFORM") && !(display && *display) && !(wayland && *wayland))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("BrindleCue"));
+    QApplication::setApplicationVersion(QStringLiteral(BRINDLECUE_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    brindlecue::Application shell;
+    tetherkit::log("PocketSteer: BrindleCue " BRINDLECUE_VERSION " started on the " +
+                   QGuiApplication::platformName().toStdString() + " platform");
+    return QApplication::exec();
+}

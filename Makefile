@@ -1,0 +1,50 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing.
+BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+.PHONY: all deps configure build run test test-main test-sanitize bench fuzz clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Starts the application; without a display it runs on Qt's offscreen platform.
+run: build
+	$(BUILD_DIR)/BrindleCue/brindlecue
+
+# Every suite: the main build (unit, loopback network, Qt offscreen, fuzz corpus replays), then
+# the shared module again under AddressSanitizer and UndefinedBehaviorSanitizer with libFuzzer.
+test: test-main test-sanitize
+
+test-main: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECUE_BUILD_APP=OFF -DBRINDLECUE_BUILD_BENCH=OFF \
+	  -DBRINDLECUE_SANITIZE=ON -DBRINDLECUE_FUZZ=ON >/dev/null
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+# Figures only; nothing here fails on a time.
+bench: build
+	@for b in $(BUILD_DIR)/bench/*Bench; do echo "== $$b"; $$b; done
+
+# Runs each fuzz target for FUZZ_SECONDS (libFuzzer, sanitizer build).
+FUZZ_SECONDS ?= 60
+fuzz: test-sanitize
+	@for f in $(SANITIZE_DIR)/fuzz/*Fuzz; do n=$$(basename $$f Fuzz); mkdir -p $(SANITIZE_DIR)/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) $(SANITIZE_DIR)/corpus/$$n fuzz/corpus/$$n; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -1,0 +1,91 @@
+#include "TetherKit/Support/Files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace tetherkit::files {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string temporaryName(const std::filesystem::path& target) {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    return "." + target.filename().string() + ".tmp" + std::to_string(generator());
+}
+
+}  // namespace
+
+std::optional<Bytes> read(const std::filesystem::path& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileError("cannot open " + path.string(), lastError());
+    }
+    Bytes out;
+    std::byte buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("cannot read " + path.string(), lastError());
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+void makePrivateDirectory(const std::filesystem::path& folder, mode_t mode) {
+    std::error_code ec;
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+        throw FileError("cannot create " + folder.string(), lastError());
+}
+
+void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    makePrivateDirectory(folder);
+    const auto temporary = folder / temporaryName(path);
+    Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (file.fd < 0) throw FileError("cannot create " + temporary.string(), lastError());
+    auto fail = [&](const char* what) {
+        auto code = lastError();
+        ::unlink(temporary.c_str());
+        throw FileError(std::string(what) + " " + temporary.string(), code);
+    };
+    // The umask may have taken bits away; set exactly the mode asked for.
+    if (::fchmod(file.fd, mode) != 0) fail("cannot set the mode of");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) fail("cannot sync");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
+    Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+bool moveAside(const std::filesystem::path& path, const std::string& suffix) {
+    auto aside = path;
+    aside += suffix;
+    return ::rename(path.c_str(), aside.c_str()) == 0;
+}
+
+}  // namespace tetherkit::files

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "TetherKit/Support/Bytes.hpp"
+
+namespace tetherkit::files {
+
+/// A file operation that failed for another reason than the file being absent.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, std::error_code code) : std::runtime_error(what + ": " + code.message()), code_(code) {}
+    std::error_code code() const { return code_; }
+
+private:
+    std::error_code code_;
+};
+
+/// The whole file, or nullopt when it does not exist. Any other failure throws FileError, so an
+/// unreadable file is never mistaken for a missing one.
+std::optional<Bytes> read(const std::filesystem::path& path);
+
+/// Creates the folder and its missing parents; the folder itself gets `mode` (0700 by default).
+void makePrivateDirectory(const std::filesystem::path& folder, mode_t mode = 0700);
+
+/// Replaces `path` with `bytes` atomically: a temporary file in the same folder, created with
+/// `mode` from the first byte, written, fsynced, renamed over the target, folder fsynced. A
+/// reader sees the old content or the new, never a mix. Creates the folder (0700) if needed.
+void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600);
+
+/// Renames `path` to `path` + `suffix`, replacing an earlier copy; true when it was moved.
+bool moveAside(const std::filesystem::path& path, const std::string& suffix = ".bak");
+
+}  // namespace tetherkit::files

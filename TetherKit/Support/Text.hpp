@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// Unicode text helpers. Every text the system keeps is valid UTF-8: outside bytes are repaired
+/// where they become text, so later steps (JSON, comparisons) never see broken sequences.
+namespace tetherkit::text {
+
+bool isValidUTF8(std::string_view bytes);
+
+/// Returns the bytes with every invalid sequence replaced by U+FFFD.
+std::string repairUTF8(std::string_view bytes);
+
+/// Canonical composition (NFC). Invalid input is repaired first.
+std::string nfc(std::string_view text);
+
+/// Canonical equivalence: a precomposed "é" equals "e" + U+0301.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+/// Number of extended grapheme clusters (user-perceived characters).
+std::size_t graphemeCount(std::string_view text);
+
+/// The first `count` grapheme clusters; never cuts a cluster (emoji ZWJ sequences, flags,
+/// combining marks stay whole).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
+/// True for code points with the Unicode White_Space property.
+bool isWhiteSpace(char32_t codePoint);
+
+/// Removes leading and trailing white space (Unicode White_Space, line breaks included).
+std::string trimWhiteSpace(std::string_view text);
+
+}  // namespace tetherkit::text

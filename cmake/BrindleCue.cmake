@@ -1,0 +1,35 @@
+# Shared build helpers. Sources are found by folder, so adding a file never means editing a list.
+
+function(brindlecue_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wno-missing-field-initializers -Werror)
+endfunction()
+
+# brindlecue_sources(<var> <dir>...): every .cpp below the given folders.
+function(brindlecue_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND files ${found})
+  endforeach()
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# brindlecue_test_suite(<name> DIR <dir> LIBS <libs...> LABEL <label>)
+# One GoogleTest executable per test folder; every *Test.cpp in it is part of the suite.
+function(brindlecue_test_suite name)
+  cmake_parse_arguments(S "" "DIR;LABEL" "LIBS;PROPERTIES" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${S_DIR}/*Test.cpp ${S_DIR}/*Fixture.cpp)
+  if(NOT files)
+    return()
+  endif()
+  add_executable(${name} ${files})
+  brindlecue_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${S_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    BRINDLECUE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRINDLECUE_TEST_DIR="${S_DIR}")
+  gtest_discover_tests(${name} PROPERTIES LABELS ${S_LABEL} ${S_PROPERTIES}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

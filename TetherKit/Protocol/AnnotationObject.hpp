@@ -24,11 +24,11 @@ struct AnnotationObject {
     double w{};
     double h{};
     AnnotationColor color{};
-    /// Relative line width, scaled by the drawing side.
+    /// Line width as a fraction of the drawing area's height.
     double lineWidth{};
     /// The text of a text shape.
     std::string text;
-    /// Relative font size of a text shape, scaled by the drawing side.
+    /// Font size of a text shape as a fraction of the drawing area's height.
     double fontSize{};
     bool filled{};
 

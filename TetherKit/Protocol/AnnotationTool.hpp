@@ -12,7 +12,7 @@ namespace tetherkit {
 struct AnnotationTool {
     AnnotationKind kind{};
     AnnotationColor color{};
-    /// Line width, relative to the drawing area (the drawing side scales it).
+    /// Line width as a fraction of the drawing area's height.
     double width{};
 
     static constexpr auto fields() {

@@ -259,8 +259,23 @@ Member decodeMember(const Json& object, std::string_view key) {
     }
 }
 
+namespace detail {
+
+/// Keys are matched as text by canonical equivalence. Only three ASCII characters have another,
+/// non-ASCII spelling ("K", ";" and "`"); a record whose keys avoid them can find its members by
+/// their exact bytes, which is what decoding does.
+template <std::size_t N>
+constexpr bool exactLookupSuffices(const std::array<std::string_view, N>& keys) {
+    for (std::string_view key : keys)
+        if (key.find_first_of("K;`") != std::string_view::npos) return false;
+    return true;
+}
+
+}  // namespace detail
+
 template <Record T>
 T decodeRecord(const Json& value) {
+    static_assert(detail::exactLookupSuffices(keysOf<T>), "a key needs lookup by canonical equivalence");
     const Json& object = json::object(value, "a record");
     // Braced initialisation reads the fields in order; fields() lists every member in order.
     return std::apply(

@@ -3,6 +3,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cassert>
@@ -22,7 +23,8 @@ void OpenGate::resolve(std::exception_ptr failure) {
         ++waitGeneration_;
         timer = std::move(timer_);
     }
-    if (timer) timer->cancel();
+    // The timer is touched only on its own strand, never from the resolving thread.
+    if (timer) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
     if (waiter) std::move(*waiter)(failure);
 }
 
@@ -60,7 +62,7 @@ void OpenGate::startWait(Handler handler, asio::any_io_executor executor, Clock:
         } else {
             waiter_.emplace(std::move(handler));
             generation = ++waitGeneration_;
-            timer_ = std::make_shared<asio::steady_timer>(executor, limit);
+            timer_ = std::make_shared<asio::steady_timer>(asio::make_strand(executor), limit);
             timer = timer_;
         }
     }

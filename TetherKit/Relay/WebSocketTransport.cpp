@@ -42,42 +42,43 @@ bool WebSocketTransport::isClosed() const {
     return closed_;
 }
 
-asio::awaitable<void> WebSocketTransport::start() {
-    auto self = shared_from_this();
-    const auto deadline = Clock::steady().now() + options_.startDeadline;
+asio::awaitable<void> WebSocketTransport::start() { return run(shared_from_this()); }
+
+asio::awaitable<void> WebSocketTransport::run(std::shared_ptr<WebSocketTransport> self) {
+    const auto deadline = Clock::steady().now() + self->options_.startDeadline;
     std::shared_ptr<WebSocketTask> task;
     std::shared_ptr<OpenGate> gate;
     {
-        std::scoped_lock lock(mutex_);
-        assert(!started_ && "a WebSocketTransport starts once");
-        started_ = true;
-        if (closed_) throw TetherError::closed();
+        std::scoped_lock lock(self->mutex_);
+        assert(!self->started_ && "a WebSocketTransport starts once");
+        self->started_ = true;
+        if (self->closed_) throw TetherError::closed();
         WebSocketTask::Options socketOptions;
-        socketOptions.maximumMessageSize = options_.maximumMessageSize;
-        socketOptions.tls = options_.tls;
-        socketOptions.closeTimeout = options_.closeTimeout;
-        task_ = WebSocketTask::create(url_, std::move(socketOptions), executorOrShared(options_.executor));
-        gate_ = OpenGate::create();
-        task = task_;
-        gate = gate_;
+        socketOptions.maximumMessageSize = self->options_.maximumMessageSize;
+        socketOptions.tls = self->options_.tls;
+        socketOptions.closeTimeout = self->options_.closeTimeout;
+        self->task_ = WebSocketTask::create(self->url_, std::move(socketOptions), executorOrShared(self->options_.executor));
+        self->gate_ = OpenGate::create();
+        task = self->task_;
+        gate = self->gate_;
     }
 
     std::exception_ptr failure;
     bool closedFirst = false;
     try {
-        co_await exchange(task, gate, deadline);
+        co_await self->exchange(task, gate, deadline);
     } catch (const TetherError&) {
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
-        closedFirst = isClosed();  // the owner's close() is what broke the socket
+        closedFirst = self->isClosed();  // the owner's close() is what broke the socket
     }
     if (failure) {
-        close();  // a start that failed or timed out never leaves its socket open
+        self->close();  // a start that failed or timed out never leaves its socket open
         if (closedFirst) throw TetherError::closed();
         std::rethrow_exception(failure);
     }
-    receiveNext();
+    self->receiveNext();
 }
 
 asio::awaitable<void> WebSocketTransport::exchange(std::shared_ptr<WebSocketTask> task, std::shared_ptr<OpenGate> gate,

@@ -89,6 +89,8 @@ public:
 private:
     WebSocketTransport(boost::urls::url url, Options options);
 
+    // The start as a coroutine that owns the transport from the moment it is made.
+    static asio::awaitable<void> run(std::shared_ptr<WebSocketTransport> self);
     asio::awaitable<void> exchange(std::shared_ptr<WebSocketTask> task, std::shared_ptr<OpenGate> gate,
                                    Clock::TimePoint deadline);
     void receiveNext();

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -63,7 +64,9 @@ asio::awaitable<T> withTimeout(Clock::Duration limit, asio::awaitable<T> operati
         [limit, operation = std::move(operation)](auto handler) mutable {
             auto executor = asio::get_associated_executor(handler);
             auto race = std::make_shared<detail::TimeoutRace<T>>();
-            auto timer = std::make_shared<asio::steady_timer>(executor, limit);
+            // The timer lives on a strand of its own: the operation's completion may run on
+            // another thread of the pool than the timer's.
+            auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(executor), limit);
             // Resume on the caller's executor, never inline on the winner's thread.
             race->arm(typename detail::TimeoutRace<T>::Handler(
                 [handler = std::move(handler), executor](std::exception_ptr failure, T value) mutable {
@@ -76,7 +79,7 @@ asio::awaitable<T> withTimeout(Clock::Duration limit, asio::awaitable<T> operati
                 race->settle(std::make_exception_ptr(TetherError::relay("Tempo esgotado esperando o servidor.")), T{});
             });
             asio::co_spawn(executor, std::move(operation), [race, timer](std::exception_ptr failure, T value) {
-                timer->cancel();
+                asio::post(timer->get_executor(), [timer] { timer->cancel(); });
                 race->settle(failure, std::move(value));
             });
         },

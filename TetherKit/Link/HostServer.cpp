@@ -280,7 +280,8 @@ void HostServer::stop() {
         listener = std::exchange(listener_, nullptr);
     }
     if (listener) {
-        asio::post(queue_.executor(), [listener] {
+        // Closed before returning, so no phone that connects afterwards is taken.
+        queue_.sync([&] {
             boost::system::error_code ignored;
             listener->acceptor.close(ignored);
         });

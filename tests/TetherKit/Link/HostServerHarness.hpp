@@ -17,7 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <type_traits>
+#include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TetherKit/Client/TetherClient.hpp"
@@ -29,6 +33,26 @@
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Crypto.hpp"
 #include "TetherKit/Support/Runtime.hpp"
+
+namespace tetherkit {
+
+/// Readable events in the tests' failure messages.
+inline void PrintTo(const HostServer::Event& event, std::ostream* out) {
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, HostServer::Event::Paired>) *out << "paired(" << value.name << ")";
+            if constexpr (std::is_same_v<T, HostServer::Event::PhoneConnected>) *out << "phoneConnected(" << value.name << ")";
+            if constexpr (std::is_same_v<T, HostServer::Event::Rejected>) *out << "rejected(" << value.text << ")";
+            if constexpr (std::is_same_v<T, HostServer::Event::Failed>) *out << "failed(" << value.text << ")";
+            if constexpr (std::is_same_v<T, HostServer::Event::Relay>) *out << "relay(" << value.connected << ", " << value.detail << ")";
+            if constexpr (std::is_same_v<T, HostServer::Event::Listening>) *out << "listening";
+            if constexpr (std::is_same_v<T, HostServer::Event::PhoneDisconnected>) *out << "phoneDisconnected";
+        },
+        event.value());
+}
+
+}  // namespace tetherkit
 
 namespace tetherkit::testing {
 
@@ -46,6 +70,17 @@ T await(asio::awaitable<T> awaitable) {
         throw std::runtime_error("operation did not complete");
     }
     return future.get();
+}
+
+/// Polls `condition` until it holds; false after `patience`.
+template <class F>
+bool eventually(F&& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 /// The next message of a channel, or nothing once its stream has ended.
@@ -176,7 +211,11 @@ protected:
     void SetUp() override { server = startServer(); }
 
     void TearDown() override {
-        if (server) server->stop();
+        if (!server) return;
+        server->stop();
+        // The phones of the test are gone with its body; let their connections end before the
+        // callbacks' captures go.
+        EXPECT_TRUE(eventually([&] { return server->liveChannels().empty(); }));
     }
 
     FramedConnection::Endpoint endpoint() const { return {"127.0.0.1", server->port().value()}; }

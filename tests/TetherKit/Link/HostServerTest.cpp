@@ -33,17 +33,6 @@ const std::string pairingNotActiveText = TetherError::pairingNotActive().descrip
 /// A code that is not `code`.
 std::string otherThan(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
 
-/// Polls `condition` until it holds; false after `patience`.
-template <class F>
-bool eventually(F&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 std::vector<Bytes> liveKeys(const HostServer& server) {
     std::vector<Bytes> keys;
     for (const auto& live : server.liveChannels()) keys.push_back(live.key);
@@ -568,20 +557,21 @@ TEST_F(HostServerTest, ARelayedPhoneRunsTheSameFlow) {
 // ---- listener and pairing offers ----
 
 TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
-    std::promise<std::string> listeningQueue;
-    int relayStops = 0;
+    // Shared with the callbacks, which may outlive this body by a moment.
+    auto listeningQueue = std::make_shared<std::promise<std::string>>();
+    auto relayStops = std::make_shared<std::atomic<int>>(0);
     auto fresh = HostServer::create(store = makeStore(), std::string(macName), advertiser, options());
     EXPECT_EQ(fresh->port(), std::nullopt);
-    fresh->setOnEvent([&](const Event& event) {
-        if (event.is<Event::Listening>()) listeningQueue.set_value(SerialQueue::currentLabel());
-        events->add(event);
+    fresh->setOnEvent([listeningQueue, log = events](const Event& event) {
+        if (event.is<Event::Listening>()) listeningQueue->set_value(SerialQueue::currentLabel());
+        log->add(event);
     });
-    fresh->setRelayHooks({.makeRelayCredentials = {}, .stopRelay = [&] { ++relayStops; }});
+    fresh->setRelayHooks({.makeRelayCredentials = {}, .stopRelay = [relayStops] { ++*relayStops; }});
     fresh->start(true);
     server->stop();
     server = fresh;
 
-    auto label = listeningQueue.get_future();
+    auto label = listeningQueue->get_future();
     ASSERT_EQ(label.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(label.get(), "tetherkit.host");
     const auto port = server->port();
@@ -599,7 +589,7 @@ TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
     server->stop();
     EXPECT_EQ(server->port(), std::nullopt);
     EXPECT_EQ(advertiser->withdrawals, withdrawalsBefore + 1);
-    EXPECT_EQ(relayStops, 1);
+    EXPECT_EQ(*relayStops, 1);
     channel->send(message::Ping{});
     EXPECT_TRUE(receive(channel)->is<message::Pong>()) << "a stopped server keeps its phones";
     EXPECT_THROW(await(TetherClient::connect({"127.0.0.1", *port}, Identity::generate(), "iPhone",

@@ -1,0 +1,54 @@
+// Encoding and decoding one message, as the secure channel does for every frame: the value to
+// JSON text (encode, then dump) and the JSON text to a value (parse, then decode).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "TetherKit/Protocol/TetherMessage.hpp"
+#include "TetherKit/Support/Json.hpp"
+
+using namespace tetherkit;
+
+namespace {
+
+TetherMessage mouseMove() { return message::MouseMove{3.25, -1.5}; }
+
+// A 700 KB H.264 key frame, the size of a busy 1080p slide change.
+TetherMessage videoFrame() {
+    Bytes frame(700 * 1024);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::byte>(i * 131 + (i >> 9));
+    return message::VideoFrame{std::move(frame), 1920, 1080, true, 0.5, 0.25};
+}
+
+void encodeAndDump(benchmark::State& state, const TetherMessage& message) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = json::dump(encodeMessage(message));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void parseAndDecode(benchmark::State& state, const TetherMessage& message) {
+    const std::string text = json::dump(encodeMessage(message));
+    for (auto _ : state) {
+        TetherMessage decoded = decodeMessage(json::parse(text));
+        benchmark::DoNotOptimize(&decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void MouseMoveEncode(benchmark::State& state) { encodeAndDump(state, mouseMove()); }
+void MouseMoveDecode(benchmark::State& state) { parseAndDecode(state, mouseMove()); }
+void VideoFrame700KBEncode(benchmark::State& state) { encodeAndDump(state, videoFrame()); }
+void VideoFrame700KBDecode(benchmark::State& state) { parseAndDecode(state, videoFrame()); }
+
+}  // namespace
+
+BENCHMARK(MouseMoveEncode);
+BENCHMARK(MouseMoveDecode);
+BENCHMARK(VideoFrame700KBEncode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoFrame700KBDecode)->Unit(benchmark::kMicrosecond);

@@ -85,8 +85,8 @@ asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::handshake(std::sha
 
     // The channel reads on through the same reader, so frames that came right after the proof
     // are its first messages. The computer's name is not carried on this side.
-    co_return std::make_shared<SecureChannel>(std::move(transport), std::move(cipher), std::move(reader),
-                                              *state.peerStaticKeyData(), std::nullopt);
+    co_return SecureChannel::create(std::move(transport), std::move(cipher), std::move(reader),
+                                    *state.peerStaticKey(), std::nullopt);
 }
 
 }  // namespace tetherkit

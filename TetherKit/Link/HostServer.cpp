@@ -544,7 +544,7 @@ asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transpor
     // Registration and greeting.
     const auto relayCredentials = co_await callbackThread.run([&] { return makeRelayCredentials(peerKey); });
     const auto peerName = handshake.peerDeviceName();
-    auto channel = std::make_shared<SecureChannel>(transport, cipher, reader, peerKey, peerName);
+    auto channel = SecureChannel::create(transport, cipher, reader, *handshake.peerStaticKey(), peerName);
     addLiveChannel(peerKey, channel);
     co_await callbackThread.run(
         [&] { report(Event::phoneConnected(peerName.value_or(std::string(defaultPhoneName)))); });
@@ -576,7 +576,7 @@ asio::awaitable<void> HostServer::messageLoop(const std::shared_ptr<SecureChanne
         if (auto target = weakChannel.lock()) target->send(message);
     };
     for (;;) {
-        auto message = co_await channel->messages()->next();
+        auto message = co_await channel->next();
         if (!message) co_return;
         if (message->is<message::Ping>()) {
             channel->send(message::Pong{});

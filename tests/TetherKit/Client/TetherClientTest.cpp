@@ -88,8 +88,8 @@ std::future<T> spawn(asio::awaitable<T> awaitable) {
     return asio::co_spawn(asio::make_strand(Runtime::shared().executor()), std::move(awaitable), asio::use_future);
 }
 
-template <class T>
-T get(std::future<T>& future) {
+template <class Future>
+auto get(Future&& future) {
     if (future.wait_for(patience) != std::future_status::ready) throw std::runtime_error("did not complete");
     return future.get();
 }
@@ -119,7 +119,7 @@ TEST(TetherClient, TheFirstMessageOverTheChannelUsesCounterOneInEachDirection) {
     }());
     get(hostSide);
     auto channel = get(connected);
-    EXPECT_EQ(channel->peerKey(), host.identity.publicKeyData());
+    EXPECT_EQ(channel->peerKeyData(), host.identity.publicKeyData());
     EXPECT_EQ(channel->peerName(), std::nullopt) << "the computer's name is not carried on this side";
 
     channel->send(message::Ping{});
@@ -131,7 +131,7 @@ TEST(TetherClient, TheFirstMessageOverTheChannelUsesCounterOneInEachDirection) {
     EXPECT_EQ(host.cipher->sendCounter(), 1u);
     host.transport->send(host.cipher->seal(toBytes(json::dump(encodeMessage(message::Pong{})))));
     auto answer = get(spawn([](std::shared_ptr<SecureChannel> c) -> asio::awaitable<std::optional<TetherMessage>> {
-        co_return co_await c->messages()->next();
+        co_return co_await c->next();
     }(channel)));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is<message::Pong>());

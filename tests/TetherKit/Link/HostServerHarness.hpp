@@ -30,6 +30,7 @@
 #include "TetherKit/Link/PeerStore.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Link/ServiceAdvertiser.hpp"
+#include "TetherKit/Protocol/TetherError.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Crypto.hpp"
 #include "TetherKit/Support/Runtime.hpp"
@@ -86,7 +87,7 @@ bool eventually(F&& condition) {
 /// The next message of a channel, or nothing once its stream has ended.
 inline std::optional<TetherMessage> receive(const std::shared_ptr<SecureChannel>& channel) {
     return await([](std::shared_ptr<SecureChannel> c) -> asio::awaitable<std::optional<TetherMessage>> {
-        co_return co_await c->messages()->next();
+        co_return co_await c->next();
     }(channel));
 }
 

@@ -71,8 +71,10 @@ private:
 
 Bytes framed(ByteView payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    Bytes out{std::byte(n >> 24), std::byte(n >> 16), std::byte(n >> 8), std::byte(n)};
-    append(out, payload);
+    Bytes out;
+    out.reserve(4 + payload.size());
+    for (const int shift : {24, 16, 8, 0}) out.push_back(std::byte(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
@@ -172,7 +174,7 @@ TEST_F(HostServerTest, PairsWithTheCodeThenReconnectsAfterTheServerIsRestarted) 
     auto channel = pair(phone, session->code());
     ASSERT_TRUE(events->waitFor(Event::phoneConnected(shortName)));
     EXPECT_EQ(events->phoneEvents(), (std::vector<Event>{Event::paired(shortName), Event::phoneConnected(shortName)}));
-    EXPECT_EQ(channel->peerKey(), hostKey());
+    EXPECT_EQ(channel->peerKeyData(), hostKey());
 
     const auto peers = store->peers();
     ASSERT_EQ(peers.size(), 1u);

@@ -10,13 +10,16 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "HostServerHarness.hpp"
+#include "TetherKit/Link/AvahiAdvertiser.hpp"
 #include "TetherKit/Link/FrameStream.hpp"
 #include "TetherKit/Support/Json.hpp"
+#include "TetherKit/Support/Log.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"
 
 using namespace tetherkit;
@@ -597,6 +600,28 @@ TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
     EXPECT_THROW(await(TetherClient::connect({"127.0.0.1", *port}, Identity::generate(), "iPhone",
                                              HandshakeMode::connect, std::nullopt, {})),
                  boost::system::system_error);
+}
+
+TEST_F(HostServerTest, WithoutADNSSDDaemonItLogsOnceAndKeepsServing) {
+    // With a system bus a daemon could answer and announce us on the real network.
+    if (std::getenv("DBUS_SYSTEM_BUS_ADDRESS") || std::filesystem::exists("/run/dbus/system_bus_socket") ||
+        std::filesystem::exists("/var/run/dbus/system_bus_socket")) {
+        GTEST_SKIP() << "a D-Bus system bus is present; advertising could reach the real network";
+    }
+    CapturingLogSink log;
+    server->stop();
+    events = std::make_shared<EventLog>();
+    server = HostServer::create(store, std::string(macName), std::make_shared<AvahiAdvertiser>(), options());
+    server->setOnEvent([log = events](const Event& event) { log->add(event); });
+    server->start(true);
+    ASSERT_TRUE(events->waitFor(Event::listening()));
+
+    auto channel = pairNow(Phone{});
+    channel->send(message::Ping{});
+    EXPECT_TRUE(receive(channel)->is<message::Pong>());
+    for (const auto& event : events->events()) EXPECT_FALSE(event.is<Event::Failed>());
+    const auto unavailable = log.linesStartingWith("TetherKit: Bonjour advertising unavailable");
+    EXPECT_EQ(unavailable.size(), 1u);
 }
 
 TEST_F(HostServerTest, PairingOffersReplaceAndEnd) {

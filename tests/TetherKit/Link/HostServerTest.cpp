@@ -283,6 +283,24 @@ TEST_F(HostServerTest, ParallelPhonesGetNoMoreProofsCheckedThanTheOfferAllows) {
     EXPECT_TRUE(store->peers().empty());
 }
 
+TEST_F(HostServerTest, AnExpiredCodeNoLongerPairs) {
+    ManualClock clock;
+    auto timed = options();
+    timed.clock = &clock;
+    restart(timed);
+    auto session = server->beginPairing();
+    clock.advance(seconds(119.9));
+    Phone early;
+    auto channel = pair(early, session->code());  // still valid just before its end
+    ASSERT_TRUE(events->waitFor(Event::paired(*early.name)));
+
+    session = server->beginPairing();
+    clock.advance(seconds(120.0));
+    EXPECT_EQ(tetherErrorOf([&] { pair(Phone{}, session->code()); }), pairingNotActiveText);
+    ASSERT_TRUE(events->waitFor(Event::rejected("pareamento não está ativo")));
+    EXPECT_EQ(store->peers().size(), 1u);
+}
+
 TEST_F(HostServerTest, RefusesAnUntrustedPhoneWithoutTouchingTheShownCode) {
     auto session = server->beginPairing();
     EXPECT_EQ(tetherErrorOf([&] { reconnect(Phone{}); }), notPairedText);

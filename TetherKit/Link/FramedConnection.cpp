@@ -1,0 +1,278 @@
+#include "TetherKit/Link/FramedConnection.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cassert>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "TetherKit/Link/OnceFlag.hpp"
+#include "TetherKit/Protocol/Protocol.hpp"
+#include "TetherKit/Protocol/TetherError.hpp"
+
+namespace tetherkit {
+
+namespace {
+
+constexpr std::size_t headerSize = 4;
+const char* const queueLabel = "tetherkit.connection";
+
+std::uint32_t readLength(const std::byte* header) {
+    return (std::to_integer<std::uint32_t>(header[0]) << 24) | (std::to_integer<std::uint32_t>(header[1]) << 16) |
+           (std::to_integer<std::uint32_t>(header[2]) << 8) | std::to_integer<std::uint32_t>(header[3]);
+}
+
+}  // namespace
+
+/// The suspended caller of `start()`. Held by every handler that may end the start, independently
+/// of the connection, so that the caller is resumed exactly once even when the connection is
+/// dropped while it connects.
+struct FramedConnection::StartWaiter {
+    using Handler = asio::any_completion_handler<void(std::exception_ptr)>;
+
+    StartWaiter(asio::any_io_executor callerExecutor, Handler suspended)
+        : executor(std::move(callerExecutor)), handler(std::move(suspended)) {}
+
+    void resume(std::exception_ptr error) {
+        if (!flag.set()) return;
+        asio::post(executor, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+    }
+
+    OnceFlag flag;
+    asio::any_io_executor executor;
+    Handler handler;
+};
+
+FramedConnection::FramedConnection(asio::ip::tcp::socket socket, std::size_t pauseThreshold)
+    : queue_(queueLabel, socket.get_executor()),
+      frames_(FrameStream::create(queue_.executor(), pauseThreshold)),
+      resolver_(socket.get_executor()),
+      socket_(std::move(socket)) {}
+
+FramedConnection::FramedConnection(Endpoint endpoint, asio::any_io_executor executor, std::size_t pauseThreshold)
+    : queue_(queueLabel, executor),
+      frames_(FrameStream::create(queue_.executor(), pauseThreshold)),
+      endpoint_(std::make_unique<const Endpoint>(std::move(endpoint))),
+      resolver_(executor),
+      socket_(executor) {}
+
+FramedConnection::~FramedConnection() {
+    // No handler can be running: each one holds the connection while it works. Closing the
+    // socket here aborts its operations; a pending start() is resumed with "closed" by them.
+    boost::system::error_code ignored;
+    resolver_.cancel();
+    socket_.close(ignored);
+    frames_->finish();
+}
+
+// ---- start ----
+
+asio::awaitable<void> FramedConnection::start() {
+    // Not a coroutine itself: the awaitable comes from the completion token.
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [self = shared_from_this()](auto handler) {
+            auto executor = asio::get_associated_executor(handler, self->queue_.executor());
+            auto waiter = std::make_shared<StartWaiter>(std::move(executor), StartWaiter::Handler(std::move(handler)));
+            asio::post(self->queue_.executor(), [self, waiter] { self->beginStart(waiter); });
+        },
+        asio::use_awaitable);
+}
+
+void FramedConnection::beginStart(std::shared_ptr<StartWaiter> waiter) {
+    assert(!started_ && "start() is called once per connection");
+    started_ = true;
+    startWaiter_ = waiter;
+    if (closed_) {
+        waiter->resume(std::make_exception_ptr(TetherError::closed()));
+        return;
+    }
+    if (!endpoint_) {  // accepted: already connected
+        becomeReady();
+        return;
+    }
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    resolver_.async_resolve(
+        endpoint_->host, std::to_string(endpoint_->port), asio::ip::tcp::resolver::numeric_service,
+        asio::bind_executor(queue_.executor(), [weak, waiter](const boost::system::error_code& error,
+                                                              asio::ip::tcp::resolver::results_type addresses) {
+            auto self = weak.lock();
+            if (!self || self->closed_) {
+                waiter->resume(std::make_exception_ptr(TetherError::closed()));
+                return;
+            }
+            if (error) {
+                self->failStart(error);
+                return;
+            }
+            self->connect(std::move(addresses));
+        }));
+}
+
+void FramedConnection::connect(asio::ip::tcp::resolver::results_type addresses) {
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    auto waiter = startWaiter_;
+    asio::async_connect(socket_, addresses,
+                        asio::bind_executor(queue_.executor(), [weak, waiter](const boost::system::error_code& error,
+                                                                              const asio::ip::tcp::endpoint&) {
+                            auto self = weak.lock();
+                            if (!self || self->closed_) {
+                                waiter->resume(std::make_exception_ptr(TetherError::closed()));
+                                return;
+                            }
+                            if (error) {
+                                self->failStart(error);
+                                return;
+                            }
+                            self->becomeReady();
+                        }));
+}
+
+void FramedConnection::failStart(const boost::system::error_code& error) {
+    // Nothing is retried: the caller gets the network error, the connection is over.
+    startWaiter_->resume(std::make_exception_ptr(boost::system::system_error(error)));
+    closeOnQueue();
+}
+
+void FramedConnection::becomeReady() {
+    boost::system::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    ready_ = true;
+    startWaiter_->resume(nullptr);
+    armRead();
+    if (!outgoing_.empty() && !writing_) writeNext();
+}
+
+// ---- receiving ----
+
+void FramedConnection::armRead() {
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    socket_.async_read_some(asio::buffer(readBuffer_),
+                            asio::bind_executor(queue_.executor(),
+                                                [weak](const boost::system::error_code& error, std::size_t count) {
+                                                    if (auto self = weak.lock()) self->onRead(error, count);
+                                                }));
+}
+
+void FramedConnection::onRead(const boost::system::error_code& error, std::size_t count) {
+    if (count > 0) {
+        buffer_.insert(buffer_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!cutFrames()) {
+            closeOnQueue();
+            return;
+        }
+    }
+    if (error || closed_) {
+        // End of stream or a receive error: what came before is delivered, a trailing partial
+        // frame is dropped. The owner closes the connection when it sees the end.
+        frames_->finish();
+        return;
+    }
+    if (frames_->acceptsMore()) {
+        armRead();
+        return;
+    }
+    // Too much unread: leave the bytes in the kernel (TCP holds the peer back) until the
+    // consumer has caught up. The stream runs this on our strand.
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    frames_->whenDrained([weak] {
+        auto self = weak.lock();
+        if (self && !self->closed_) self->armRead();
+    });
+}
+
+bool FramedConnection::cutFrames() {
+    std::size_t offset = 0;
+    while (buffer_.size() - offset >= headerSize) {
+        const std::size_t length = readLength(buffer_.data() + offset);
+        if (length > Protocol::maxFrameSize) return false;  // decided before any payload arrives
+        if (buffer_.size() - offset - headerSize < length) {
+            // Make room once for the whole frame instead of growing read by read.
+            buffer_.reserve(headerSize + length + (buffer_.size() - offset - headerSize));
+            break;
+        }
+        auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(offset + headerSize);
+        frames_->yield(Bytes(first, first + static_cast<std::ptrdiff_t>(length)));
+        offset += headerSize + length;
+    }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+// ---- sending ----
+
+void FramedConnection::send(Bytes payload) {
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
+        assert(false && "a payload of 4 GiB or more cannot be framed");
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    Outgoing frame{{std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8), std::byte(length)},
+                   std::move(payload)};
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    asio::post(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
+        auto self = weak.lock();
+        if (!self || self->closed_ || self->writeFailed_) return;
+        self->outgoing_.push_back(std::move(frame));
+        if (self->ready_ && !self->writing_) self->writeNext();
+    });
+}
+
+void FramedConnection::writeNext() {
+    writing_ = true;
+    const Outgoing& frame = outgoing_.front();
+    // Header and payload leave in one gather write (one system call per frame).
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(frame.header), asio::buffer(frame.payload)};
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    asio::async_write(socket_, buffers,
+                      asio::bind_executor(queue_.executor(), [weak](const boost::system::error_code& error, std::size_t) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          self->writing_ = false;
+                          if (error || self->closed_) {
+                              // Not reported: the dead connection shows itself through the end
+                              // of its frames. Later sends go nowhere.
+                              self->writeFailed_ = true;
+                              self->outgoing_.clear();
+                              return;
+                          }
+                          self->outgoing_.pop_front();
+                          if (!self->outgoing_.empty()) self->writeNext();
+                      }));
+}
+
+// ---- closing ----
+
+void FramedConnection::close() {
+    // The stream is thread-safe: a reader sees the end at once, and whatever the socket still
+    // delivers before it is closed on the strand is ignored.
+    frames_->finish();
+    std::weak_ptr<FramedConnection> weak = weak_from_this();
+    asio::post(queue_.executor(), [weak] {
+        if (auto self = weak.lock()) self->closeOnQueue();
+    });
+}
+
+void FramedConnection::closeOnQueue() {
+    if (!closed_) {
+        closed_ = true;
+        boost::system::error_code ignored;
+        resolver_.cancel();
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        // A write in flight still refers to the front frame; its handler empties the queue.
+        if (!writing_) outgoing_.clear();
+    }
+    frames_->finish();
+    if (startWaiter_) startWaiter_->resume(std::make_exception_ptr(TetherError::closed()));
+}
+
+}  // namespace tetherkit

@@ -1,6 +1,9 @@
 #include "TetherKit/Client/TetherClient.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "TetherKit/Link/FrameCipher.hpp"
@@ -10,14 +13,26 @@
 
 namespace tetherkit {
 
-asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::connect(FramedConnection::Endpoint endpoint,
+FramedConnection::Endpoint TetherClient::tcpEndpoint(const HostDevice::Endpoint& service) {
+    if (service.address.empty()) return {service.hostName, service.port};
+    std::string host = service.address;
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address(service.address, error);
+    // A link-local address names nothing without the interface it was found on.
+    if (!error && address.is_v6() && address.to_v6().is_link_local() && service.interfaceIndex > 0) {
+        host += "%" + std::to_string(service.interfaceIndex);
+    }
+    return {std::move(host), service.port};
+}
+
+asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::connect(HostDevice::Endpoint endpoint,
                                                                        Identity identity,
                                                                        std::optional<std::string> deviceName,
                                                                        HandshakeMode mode,
                                                                        std::optional<std::string> code,
                                                                        std::vector<Bytes> trustedKeys,
                                                                        Clock::Duration timeout) {
-    auto transport = std::make_shared<FramedConnection>(std::move(endpoint));
+    auto transport = std::make_shared<FramedConnection>(tcpEndpoint(endpoint));
     co_return co_await handshake(std::move(transport), std::move(identity), std::move(deviceName), mode,
                                  std::move(code), std::move(trustedKeys), timeout);
 }

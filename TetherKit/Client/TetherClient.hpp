@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TetherKit/Client/HostDevice.hpp"
 #include "TetherKit/Link/FrameTransport.hpp"
 #include "TetherKit/Link/FramedConnection.hpp"
 #include "TetherKit/Link/HandshakeMode.hpp"
@@ -29,18 +30,22 @@ public:
     /// The default limit of each wait for the computer's next frame (its hello, its proof).
     static constexpr double defaultTimeout = 8.0;
 
-    /// Connects over TCP to `endpoint` (no-delay) and runs the handshake.
+    /// Connects over TCP (no-delay) to a computer found by browsing, and runs the handshake.
     ///
     /// `identity` is the phone's long-term key; `deviceName` goes into its hello when present;
     /// `code` is the pairing code the user typed (pair mode); `trustedKeys` are the 32-byte public
     /// keys of the computers this phone has paired with (connect mode).
-    static asio::awaitable<std::shared_ptr<SecureChannel>> connect(FramedConnection::Endpoint endpoint,
+    static asio::awaitable<std::shared_ptr<SecureChannel>> connect(HostDevice::Endpoint endpoint,
                                                                     Identity identity,
                                                                     std::optional<std::string> deviceName,
                                                                     HandshakeMode mode,
                                                                     std::optional<std::string> code,
                                                                     std::vector<Bytes> trustedKeys,
                                                                     Clock::Duration timeout = seconds(defaultTimeout));
+
+    /// Where to open the TCP connection for a browsed service: its numeric address (an IPv6
+    /// link-local one scoped to the interface it was seen on), else its host name, and its port.
+    static FramedConnection::Endpoint tcpEndpoint(const HostDevice::Endpoint& service);
 
     /// The client half of the handshake over any transport that has not been started yet.
     ///

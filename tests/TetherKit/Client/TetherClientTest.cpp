@@ -40,7 +40,11 @@ class ScriptedHost {
 public:
     ScriptedHost() : acceptor_(Runtime::shared().executor(), {asio::ip::make_address("127.0.0.1"), 0}) {}
 
-    FramedConnection::Endpoint endpoint() const { return {"127.0.0.1", acceptor_.local_endpoint().port()}; }
+    /// Where the phone finds it, as browsing would report it.
+    HostDevice::Endpoint endpoint() const {
+        return {.name = "Mac de Teste", .type = "_pocketsteer._tcp", .domain = "local", .interfaceIndex = 1,
+                .hostName = "localhost", .address = "127.0.0.1", .port = acceptor_.local_endpoint().port()};
+    }
 
     /// Takes the phone's connection.
     asio::awaitable<void> accept() {
@@ -256,9 +260,29 @@ TEST(TetherClient, ATransportThatCannotStartFailsWithItsOwnError) {
         tcp::acceptor probe(Runtime::shared().executor(), {asio::ip::make_address("127.0.0.1"), 0});
         port = probe.local_endpoint().port();
     }
-    auto call = spawn(TetherClient::connect({"127.0.0.1", port}, Identity::generate(), std::nullopt,
+    HostDevice::Endpoint nobody{.address = "127.0.0.1", .port = port};
+    auto call = spawn(TetherClient::connect(nobody, Identity::generate(), std::nullopt,
                                             HandshakeMode::connect, std::nullopt, {}));
     EXPECT_THROW(get(call), boost::system::system_error);
+}
+
+TEST(TetherClient, ConnectsToTheBrowsedAddressScopedToItsInterfaceWhenLinkLocal) {
+    struct Case {
+        HostDevice::Endpoint service;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {{.interfaceIndex = 2, .hostName = "mac.local", .address = "192.168.0.7", .port = 5000}, "192.168.0.7"},
+        {{.interfaceIndex = 2, .hostName = "mac.local", .address = "fe80::1", .port = 5000}, "fe80::1%2"},
+        {{.interfaceIndex = 2, .hostName = "mac.local", .address = "2001:db8::1", .port = 5000}, "2001:db8::1"},
+        {{.interfaceIndex = 0, .hostName = "mac.local", .address = "fe80::1", .port = 5000}, "fe80::1"},
+        {{.interfaceIndex = 2, .hostName = "mac.local", .address = "", .port = 5000}, "mac.local"},
+    };
+    for (const auto& [service, host] : cases) {
+        const auto endpoint = TetherClient::tcpEndpoint(service);
+        EXPECT_EQ(endpoint.host, host) << service.address;
+        EXPECT_EQ(endpoint.port, 5000);
+    }
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ private:
     std::filesystem::path path_;
 };
 
+/// The computer on this machine, as browsing would report it.
+inline HostDevice::Endpoint loopback(std::uint16_t port) {
+    return {.name = "Mac de Teste", .type = "_pocketsteer._tcp", .domain = "local", .interfaceIndex = 1,
+            .hostName = "localhost", .address = "127.0.0.1", .port = port};
+}
+
 /// One phone: its identity and its name.
 struct Phone {
     Identity identity = Identity::generate();
@@ -219,7 +225,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return server->liveChannels().empty(); }));
     }
 
-    FramedConnection::Endpoint endpoint() const { return {"127.0.0.1", server->port().value()}; }
+    HostDevice::Endpoint endpoint() const { return loopback(server->port().value()); }
 
     Bytes hostKey() { return store->identity().publicKeyData(); }
 

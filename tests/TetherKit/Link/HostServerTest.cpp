@@ -615,7 +615,7 @@ TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
     EXPECT_EQ(*relayStops, 1);
     channel->send(message::Ping{});
     EXPECT_TRUE(receive(channel)->is<message::Pong>()) << "a stopped server keeps its phones";
-    EXPECT_THROW(await(TetherClient::connect({"127.0.0.1", *port}, Identity::generate(), "iPhone",
+    EXPECT_THROW(await(TetherClient::connect(loopback(*port), Identity::generate(), "iPhone",
                                              HandshakeMode::connect, std::nullopt, {})),
                  boost::system::system_error);
 }

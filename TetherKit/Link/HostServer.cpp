@@ -306,6 +306,7 @@ asio::awaitable<void> HostServer::acceptLoop(std::weak_ptr<HostServer> weak, std
         });
     };
     reportOnQueue(Event::listening());
+    bool shortOfResources = false;
     for (;;) {
         auto [error, socket] = co_await listener->acceptor.async_accept(
             Runtime::shared().executor(), asio::as_tuple(asio::use_awaitable));
@@ -313,12 +314,18 @@ asio::awaitable<void> HostServer::acceptLoop(std::weak_ptr<HostServer> weak, std
         auto self = weak.lock();
         if (!self) co_return;
         if (!error) {
+            shortOfResources = false;
             self->serveAccepted(std::move(socket));
             continue;
         }
         if (isConnectionGone(error)) continue;
         if (isResourceShortage(error)) {
             // Out of descriptors: the pending connection stays in the backlog until one is free.
+            if (!shortOfResources) {
+                log("TetherKit: cannot accept a connection (" + error.message() + "); trying again shortly",
+                    LogLevel::error);
+                shortOfResources = true;
+            }
             asio::steady_timer pause(listener->acceptor.get_executor(), self->options_.acceptRetryDelay);
             self.reset();
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -6,7 +6,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -377,6 +380,43 @@ TEST_F(HostServerTest, ConnectionsStillInTheHandshakeAreCapped) {
             return false;
         }
     }));
+}
+
+TEST_F(HostServerTest, OutOfFileDescriptorsTheListenerPausesAndThenGoesOn) {
+    auto quick = options();
+    quick.acceptRetryDelay = 1ms;
+    quick.handshakeTimeout = 50ms;
+    restart(quick);
+    CapturingLogSink log;
+
+    // The phone's socket exists before the limit drops; then no new descriptor can be made, so
+    // the server cannot accept it.
+    asio::io_context io;
+    asio::ip::tcp::socket phone(io);
+    phone.open(asio::ip::tcp::v4());
+    timeval guard{static_cast<time_t>(patience.count()), 0};  // against a hanging test
+    ::setsockopt(phone.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit lowered{static_cast<rlim_t>(lowestFree), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    phone.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
+    const bool paused = eventually([&] {
+        return !log.linesStartingWith("TetherKit: cannot accept a connection").empty();
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(paused);
+
+    // With descriptors again, the waiting phone is taken (and, silent, let go).
+    std::array<std::byte, 1> byte{};
+    boost::system::error_code error;
+    EXPECT_EQ(phone.read_some(asio::buffer(byte), error), 0u);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_EQ(log.linesStartingWith("TetherKit: cannot accept a connection").size(), 1u) << "logged once per shortage";
+    for (const auto& event : events->events()) EXPECT_FALSE(event.is<Event::Failed>());
 }
 
 TEST_F(HostServerTest, ATransportThatCannotStartIsClosedWithoutAnEvent) {

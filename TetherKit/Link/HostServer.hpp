@@ -163,7 +163,7 @@ public:
         Clock::Duration acceptRetryDelay = std::chrono::milliseconds(100);
         /// The address to listen on; none listens on every address (IPv6 and IPv4).
         std::optional<asio::ip::address> listenAddress;
-        /// Time of the pairing sessions.
+        /// Time of the pairing sessions; must outlive the server.
         const Clock* clock = &Clock::steady();
     };
 

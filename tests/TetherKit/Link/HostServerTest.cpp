@@ -32,6 +32,14 @@ using Event = HostServer::Event;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool runningUnderSanitizers = true;
+#elif defined(__has_feature)
+constexpr bool runningUnderSanitizers = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool runningUnderSanitizers = false;
+#endif
+
 const std::string wrongCodeText = TetherError::wrongCode().description();
 const std::string notPairedText = TetherError::notPaired().description();
 const std::string pairingNotActiveText = TetherError::pairingNotActive().description();
@@ -383,6 +391,9 @@ TEST_F(HostServerTest, ConnectionsStillInTheHandshakeAreCapped) {
 }
 
 TEST_F(HostServerTest, OutOfFileDescriptorsTheListenerPausesAndThenGoesOn) {
+    if (runningUnderSanitizers) {
+        GTEST_SKIP() << "the sanitizers' own checks need file descriptors, which this test takes away";
+    }
     auto quick = options();
     quick.acceptRetryDelay = 1ms;
     quick.handshakeTimeout = 50ms;

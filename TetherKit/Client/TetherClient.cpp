@@ -37,6 +37,19 @@ asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::connect(HostDevice
                                  std::move(code), std::move(trustedKeys), timeout);
 }
 
+asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::connectRelay(RelayEndpoint endpoint,
+                                                                            Identity identity,
+                                                                            std::optional<std::string> deviceName,
+                                                                            std::vector<Bytes> trustedKeys,
+                                                                            Clock::Duration timeout,
+                                                                            WebSocketTransport::Options transportOptions) {
+    // Built before any socket exists: an address that cannot be formed opens nothing.
+    auto url = endpoint.makeURL("/phone", {{"token", endpoint.token}});
+    auto transport = WebSocketTransport::create(std::move(url), std::move(transportOptions));
+    co_return co_await handshake(std::move(transport), std::move(identity), std::move(deviceName),
+                                 HandshakeMode::connect, std::nullopt, std::move(trustedKeys), timeout);
+}
+
 asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::handshake(std::shared_ptr<FrameTransport> transport,
                                                                          Identity identity,
                                                                          std::optional<std::string> deviceName,

@@ -13,6 +13,8 @@
 #include "TetherKit/Link/HandshakeMode.hpp"
 #include "TetherKit/Link/Identity.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
+#include "TetherKit/Relay/RelayEndpoint.hpp"
+#include "TetherKit/Relay/WebSocketTransport.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
@@ -42,6 +44,19 @@ public:
                                                                     std::optional<std::string> code,
                                                                     std::vector<Bytes> trustedKeys,
                                                                     Clock::Duration timeout = seconds(defaultTimeout));
+
+    /// Connects through the internet relay and runs the handshake in connect mode without a code:
+    /// pairing never goes through the relay. The socket is the relay's "/phone" endpoint for the
+    /// endpoint's room, with its `token` as the item "token".
+    ///
+    /// Throws `TetherError::relay` with "Endereço do servidor inválido." before anything is opened
+    /// when the address cannot be built; otherwise what `handshake` throws, the relay's refusals
+    /// and time limits included (`WebSocketTransport::start`). `transportOptions` carries the
+    /// socket's time limits and trust anchors; verification of the relay's certificate stays on.
+    static asio::awaitable<std::shared_ptr<SecureChannel>> connectRelay(
+        RelayEndpoint endpoint, Identity identity, std::optional<std::string> deviceName,
+        std::vector<Bytes> trustedKeys, Clock::Duration timeout = seconds(defaultTimeout),
+        WebSocketTransport::Options transportOptions = {});
 
     /// Where to open the TCP connection for a browsed service: its numeric address (an IPv6
     /// link-local one scoped to the interface it was seen on), else its host name, and its port.

@@ -151,8 +151,28 @@ struct HostServer::Listener {
 
 std::shared_ptr<HostServer> HostServer::create(std::shared_ptr<PeerStore> store, std::string displayName,
                                                std::shared_ptr<ServiceAdvertiser> advertiser, Options options) {
-    return std::shared_ptr<HostServer>(
+    std::shared_ptr<HostServer> server(
         new HostServer(std::move(store), std::move(displayName), std::move(advertiser), std::move(options)));
+    const std::weak_ptr<HostServer> weak = server;
+    server->relay_ = RelayLink::create(
+        server->store_,
+        [weak](bool connected, const std::string& detail) {
+            if (auto self = weak.lock()) self->report(Event::relay(connected, detail));
+        },
+        [weak](std::shared_ptr<FrameTransport> transport) {
+            auto self = weak.lock();
+            if (!self) {
+                transport->close();
+                return;
+            }
+            // Each phone on a strand of its own, holding the server while it is served.
+            asio::co_spawn(
+                asio::make_strand(Runtime::shared().executor()),
+                [self, transport]() -> asio::awaitable<void> { co_await self->handleRelayConnection(transport); },
+                asio::detached);
+        },
+        server->options_.relay);
+    return server;
 }
 
 std::shared_ptr<HostServer> HostServer::create(std::shared_ptr<PeerStore> store, std::string displayName,
@@ -169,6 +189,8 @@ HostServer::HostServer(std::shared_ptr<PeerStore> store, std::string displayName
       callbacks_(std::make_shared<const Callbacks>()) {}
 
 HostServer::~HostServer() {
+    // The relay loop holds only the link: without this its control socket would stay open.
+    if (relay_) relay_->stopRelay();
     // The accept loop holds the server weakly: without this the socket would stay open until
     // the next phone knocked.
     if (listener_) {
@@ -213,25 +235,25 @@ void HostServer::setGreeting(GreetingProvider provider) {
 void HostServer::setResponder(Responder responder) {
     changeCallbacks([&](Callbacks& c) { c.responder = std::move(responder); });
 }
-void HostServer::setRelayHooks(RelayHooks hooks) {
-    changeCallbacks([&](Callbacks& c) { c.relay = std::move(hooks); });
-}
 
 void HostServer::report(const Event& event) {
     auto current = callbacks();
     if (current->onEvent) current->onEvent(event);
 }
 
+// ---- relay link ----
+
+void HostServer::startRelay(std::string url) { relay_->startRelay(std::move(url)); }
+
+void HostServer::stopRelay() { relay_->stopRelay(); }
+
+void HostServer::refreshRelayAuths() { relay_->refreshRelayAuths(); }
+
 std::optional<TetherMessage> HostServer::makeRelayCredentials(ByteView peerKey) {
-    auto current = callbacks();
-    if (!current->relay.makeRelayCredentials) return std::nullopt;
-    return current->relay.makeRelayCredentials(peerKey);
+    return relay_->makeRelayCredentials(peerKey);
 }
 
-void HostServer::stopRelay() {
-    auto current = callbacks();
-    if (current->relay.stopRelay) current->relay.stopRelay();
-}
+std::string HostServer::relayRoom() { return relay_->relayRoom(); }
 
 // ---- listener ----
 

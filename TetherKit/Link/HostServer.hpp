@@ -20,6 +20,7 @@
 #include "TetherKit/Link/FrameTransport.hpp"
 #include "TetherKit/Link/PairingSession.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
+#include "TetherKit/Link/RelayLink.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Link/ServiceAdvertiser.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
@@ -137,15 +138,6 @@ public:
     /// First handler of a phone's message: a message is the answer, sent back at once.
     using Responder = std::function<std::optional<TetherMessage>(const TetherMessage&)>;
 
-    /// Where the relay link plugs in. Until it is installed, no phone gets relay credentials and
-    /// stopping the relay does nothing.
-    struct RelayHooks {
-        /// A `relayCredentials` message for the phone with this key, or none.
-        std::function<std::optional<TetherMessage>(ByteView peerKey)> makeRelayCredentials;
-        /// Stops the relay link and reports it as off.
-        std::function<void()> stopRelay;
-    };
-
     /// One phone's registration: its public key and its channel.
     struct LiveChannel {
         Bytes key;
@@ -165,6 +157,8 @@ public:
         std::optional<asio::ip::address> listenAddress;
         /// Time of the pairing sessions; must outlive the server.
         const Clock* clock = &Clock::steady();
+        /// The relay link's time limits, back-off and trust anchors.
+        RelayLink::Options relay;
     };
 
     /// Stores the values; starts nothing. `advertiser` may be null (nothing is advertised).
@@ -188,7 +182,6 @@ public:
     void setOnRequest(RequestHandler handler);
     void setGreeting(GreetingProvider provider);
     void setResponder(Responder responder);
-    void setRelayHooks(RelayHooks hooks);
 
     // ---- listener ----
 
@@ -230,10 +223,22 @@ public:
     /// reports its state through this).
     void report(const Event& event);
 
-    /// A relay credentials message for the phone with this key through the relay hook, or none.
-    std::optional<TetherMessage> makeRelayCredentials(ByteView peerKey);
-    /// Stops the relay link through the relay hook.
+    // ---- relay link (`RelayLink`; its state arrives as `relay` events) ----
+
+    /// Stops any running relay link, then keeps a control socket open to the relay at `url`
+    /// (reconnecting by itself) and serves every phone the relay announces.
+    void startRelay(std::string url);
+    /// Stops the relay link and reports `relay` false "Desligado", also when it was not running.
+    /// Phones already connected through the relay stay connected.
     void stopRelay();
+    /// Sends the relay the digests of the phones' relay tokens again (after a phone was removed).
+    void refreshRelayAuths();
+    /// The `relayCredentials` message for the phone with this key while a relay address is set
+    /// (issuing its relay token when it has none), or none.
+    std::optional<TetherMessage> makeRelayCredentials(ByteView peerKey);
+    /// This computer's room name on the relay. Throws `PeerStore::StorageError` when the
+    /// identity cannot be read or stored.
+    std::string relayRoom();
 
     // ---- accepting a phone ----
 
@@ -255,7 +260,6 @@ private:
         RequestHandler onRequest;
         GreetingProvider greeting;
         Responder responder;
-        RelayHooks relay;
     };
 
     HostServer(std::shared_ptr<PeerStore> store, std::string displayName,
@@ -276,6 +280,8 @@ private:
     const std::shared_ptr<ServiceAdvertiser> advertiser_;
     const Options options_;
     SerialQueue queue_{"tetherkit.host"};
+    // Made once by `create`, which hands it the server weakly.
+    std::shared_ptr<RelayLink> relay_;
 
     // Replaced as a whole when one callback changes, so a reader copies one pointer.
     mutable std::mutex callbacksLock_;

@@ -107,11 +107,12 @@ public:
         return events_;
     }
 
-    /// The events other than `listening`, which every started server reports first.
+    /// The events other than `listening`, which every started server reports first, and `relay`,
+    /// which every stopped server reports ("Desligado").
     std::vector<HostServer::Event> phoneEvents() const {
         std::vector<HostServer::Event> out;
         for (const auto& event : events()) {
-            if (!event.is<HostServer::Event::Listening>()) out.push_back(event);
+            if (!event.is<HostServer::Event::Listening>() && !event.is<HostServer::Event::Relay>()) out.push_back(event);
         }
         return out;
     }

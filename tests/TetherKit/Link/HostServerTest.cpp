@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -468,25 +469,6 @@ TEST_F(HostServerTest, APhoneGetsHostInfoScreenAspectAndTheGreetingInThatOrder) 
     EXPECT_TRUE(answer->is<message::Pong>());
 }
 
-TEST_F(HostServerTest, RelayCredentialsComeLastWhenTheRelayLinkHasThem) {
-    std::promise<Bytes> askedFor;
-    restart(options(), [&](HostServer& s) {
-        s.setGreeting([] { return std::vector<TetherMessage>{message::WakeInfo{{}}}; });
-        s.setRelayHooks({.makeRelayCredentials =
-                             [&](ByteView key) -> std::optional<TetherMessage> {
-                                 askedFor.set_value(Bytes(key.begin(), key.end()));
-                                 return message::RelayCredentials{"wss://relay.invalid", "sala", "ficha"};
-                             },
-                         .stopRelay = {}});
-    });
-    Phone phone;
-    auto channel = pair(phone, server->beginPairing()->code());
-    EXPECT_TRUE(receive(channel)->is<message::HostInfo>());
-    EXPECT_TRUE(receive(channel)->is<message::WakeInfo>());
-    EXPECT_EQ(*receive(channel), TetherMessage(message::RelayCredentials{"wss://relay.invalid", "sala", "ficha"}));
-    EXPECT_EQ(askedFor.get_future().get(), phone.identity.publicKeyData());
-}
-
 TEST_F(HostServerTest, HandlersAreAskedInOrderAndRepliesWorkFromAnyThreadLater) {
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -633,14 +615,12 @@ TEST_F(HostServerTest, ARelayedPhoneRunsTheSameFlow) {
 TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
     // Shared with the callbacks, which may outlive this body by a moment.
     auto listeningQueue = std::make_shared<std::promise<std::string>>();
-    auto relayStops = std::make_shared<std::atomic<int>>(0);
     auto fresh = HostServer::create(store = makeStore(), std::string(macName), advertiser, options());
     EXPECT_EQ(fresh->port(), std::nullopt);
     fresh->setOnEvent([listeningQueue, log = events](const Event& event) {
         if (event.is<Event::Listening>()) listeningQueue->set_value(SerialQueue::currentLabel());
         log->add(event);
     });
-    fresh->setRelayHooks({.makeRelayCredentials = {}, .stopRelay = [relayStops] { ++*relayStops; }});
     fresh->start(true);
     server->stop();
     server = fresh;
@@ -660,10 +640,15 @@ TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
 
     auto channel = pairNow(Phone{});
     const int withdrawalsBefore = advertiser->withdrawals;
+    const auto relayOff = [&] {
+        const auto all = events->events();
+        return std::count(all.begin(), all.end(), Event::relay(false, "Desligado"));
+    };
+    const auto relayOffBefore = relayOff();
     server->stop();
     EXPECT_EQ(server->port(), std::nullopt);
     EXPECT_EQ(advertiser->withdrawals, withdrawalsBefore + 1);
-    EXPECT_EQ(*relayStops, 1);
+    EXPECT_EQ(relayOff() - relayOffBefore, 1) << "stopping the server stops the relay link";
     channel->send(message::Ping{});
     EXPECT_TRUE(receive(channel)->is<message::Pong>()) << "a stopped server keeps its phones";
     EXPECT_THROW(await(TetherClient::connect(loopback(*port), Identity::generate(), "iPhone",

@@ -62,17 +62,18 @@ asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::handshake(std::sha
     co_await transport->start();
     FrameReader reader(transport->frames());
     Handshake state(Handshake::Role::client, mode, std::move(identity), std::move(deviceName));
-    std::exception_ptr failure;
+    // Runs one step of the exchange; a step that fails closes the transport before its error goes
+    // on. (No waiting inside: a coroutine cannot co_await in a handler.)
+    auto closingOnFailure = [&](auto&& step) {
+        try {
+            return step();
+        } catch (...) {
+            transport->close();
+            throw;
+        }
+    };
 
-    try {
-        transport->send(state.makeHello());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        transport->close();
-        std::rethrow_exception(failure);
-    }
+    closingOnFailure([&] { transport->send(state.makeHello()); });
 
     // A computer that is not waiting for a pairing closes without its hello.
     const auto hostHello = co_await reader.next(timeout);
@@ -81,18 +82,12 @@ asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::handshake(std::sha
         throw mode == HandshakeMode::connect ? TetherError::closed() : TetherError::pairingNotActive();
     }
 
-    std::shared_ptr<FrameCipher> cipher;
-    try {
+    auto cipher = closingOnFailure([&] {
         state.receive(*hostHello);
-        cipher = state.makeCipher();
-        cipher->seal(state.makeProof(code), [&](Bytes&& frame) { transport->send(std::move(frame)); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        transport->close();
-        std::rethrow_exception(failure);
-    }
+        auto made = state.makeCipher();
+        made->seal(state.makeProof(code), [&](Bytes&& frame) { transport->send(std::move(frame)); });
+        return made;
+    });
 
     // A computer that does not trust us, or got a wrong code, closes without its proof.
     const auto hostProof = co_await reader.next(timeout);
@@ -101,15 +96,7 @@ asio::awaitable<std::shared_ptr<SecureChannel>> TetherClient::handshake(std::sha
         throw mode == HandshakeMode::connect ? TetherError::notPaired() : TetherError::wrongCode();
     }
 
-    try {
-        state.verifyPeer(cipher->open(*hostProof), trustedKeys, code);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        transport->close();
-        std::rethrow_exception(failure);
-    }
+    closingOnFailure([&] { state.verifyPeer(cipher->open(*hostProof), trustedKeys, code); });
 
     // The channel reads on through the same reader, so frames that came right after the proof
     // are its first messages. The computer's name is not carried on this side.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Support/RefusingPort.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -254,13 +256,8 @@ TEST(TetherClient, ReportsEachWayTheComputerCanRefuse) {
 }
 
 TEST(TetherClient, ATransportThatCannotStartFailsWithItsOwnError) {
-    std::uint16_t port = 0;
-    {
-        // A port on which nobody listens any more.
-        tcp::acceptor probe(Runtime::shared().executor(), {asio::ip::make_address("127.0.0.1"), 0});
-        port = probe.local_endpoint().port();
-    }
-    HostDevice::Endpoint nobody{.address = "127.0.0.1", .port = port};
+    tetherkit::testing::RefusingPort refusing;
+    HostDevice::Endpoint nobody{.address = "127.0.0.1", .port = refusing.port()};
     auto call = spawn(TetherClient::connect(nobody, Identity::generate(), std::nullopt,
                                             HandshakeMode::connect, std::nullopt, {}));
     EXPECT_THROW(get(call), boost::system::system_error);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Support/RefusingPort.hpp"
+
 #include <boost/system/system_error.hpp>
 
 #include <arpa/inet.h>
@@ -240,12 +242,9 @@ TEST(FramedConnection, CloseWhileConnectingFailsStartWithClosed) {
 
 TEST(FramedConnection, UnreachableEndpointFailsStartWithTheNetworkError) {
     Runtime runtime(2);
-    std::uint16_t port;
-    {
-        Listener closedSoon(runtime.executor());
-        port = closedSoon.port();
-    }  // nobody listens there any more
-    auto connection = std::make_shared<FramedConnection>(FramedConnection::Endpoint{"127.0.0.1", port}, runtime.executor());
+    tetherkit::testing::RefusingPort refusing;
+    auto connection =
+        std::make_shared<FramedConnection>(FramedConnection::Endpoint{"127.0.0.1", refusing.port()}, runtime.executor());
     try {
         await(runtime.executor(), connection->start());
         FAIL() << "start() succeeded without a listener";

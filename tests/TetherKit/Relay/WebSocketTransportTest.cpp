@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Support/RefusingPort.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -222,13 +224,9 @@ TEST_F(WebSocketTransportTest, RefusedConnectionsFailWithTheNetworkError) {
     FakeRelay closing(FakeRelay::Mode::closeAtOnce);
     EXPECT_TRUE(startError<boost::system::system_error>(make(closing)).code());
 
-    std::uint16_t unusedPort = 0;
-    {
-        asio::ip::tcp::acceptor probe(runtime.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
-        unusedPort = probe.local_endpoint().port();
-    }
+    tetherkit::testing::RefusingPort refusing;
     auto o = options();
-    auto nowhere = WebSocketTransport::create(boost::urls::url("ws://127.0.0.1:" + std::to_string(unusedPort) + "/phone"), o);
+    auto nowhere = WebSocketTransport::create(boost::urls::url("ws://127.0.0.1:" + std::to_string(refusing.port()) + "/phone"), o);
     EXPECT_EQ(startError<boost::system::system_error>(nowhere).code(), asio::error::connection_refused);
     EXPECT_EQ(next(nowhere, 1h), std::nullopt);
 }

@@ -90,16 +90,7 @@ RelayLink::RelayLink(std::shared_ptr<PeerStore> store, ReportFunction report, Se
 
 RelayLink::~RelayLink() {
     // Nothing reports any more; a control socket that is left is closed.
-    std::shared_ptr<Task> task;
-    std::shared_ptr<WebSocketTask> control;
-    {
-        std::scoped_lock lock(lock_);
-        ++generation_;
-        task = std::exchange(relayTask_, nullptr);
-        control = std::exchange(relayControl_, nullptr);
-    }
-    if (task) task->cancel();
-    if (control) control->cancel();
+    cancelRunning();
 }
 
 // ---- start and stop ----
@@ -122,6 +113,11 @@ void RelayLink::startRelay(std::string url) {
 }
 
 void RelayLink::stopRelay() {
+    cancelRunning();
+    report(false, detailOff);
+}
+
+void RelayLink::cancelRunning() {
     std::shared_ptr<Task> task;
     std::shared_ptr<WebSocketTask> control;
     {
@@ -134,7 +130,6 @@ void RelayLink::stopRelay() {
     if (task) task->cancel();
     // The session waiting on this socket sees its receive fail and ends without a word.
     if (control) control->cancel();
-    report(false, detailOff);
 }
 
 std::optional<std::string> RelayLink::relayURL() const {

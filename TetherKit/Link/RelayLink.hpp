@@ -145,6 +145,8 @@ public:
     static std::optional<std::string> incomingSessionID(const WebSocketTask::Message& message);
 
 private:
+    // Ends the running loop and its control socket (no report); both stop and destruction use it.
+    void cancelRunning();
     class Task;
 
     RelayLink(std::shared_ptr<PeerStore> store, ReportFunction report, ServeFunction serve, Options options);

@@ -87,6 +87,24 @@ asio::awaitable<void> FramedConnection::start() {
         asio::use_awaitable);
 }
 
+template <class Next>
+auto FramedConnection::startStep(std::shared_ptr<StartWaiter> waiter, Next next) {
+    return asio::bind_executor(
+        queue_.executor(), [weak = weak_from_this(), waiter = std::move(waiter), next = std::move(next)](
+                               const boost::system::error_code& error, auto&&... results) {
+            auto self = weak.lock();
+            if (!self || self->closed_) {
+                waiter->resume(std::make_exception_ptr(TetherError::closed()));
+                return;
+            }
+            if (error) {
+                self->failStart(error);
+                return;
+            }
+            next(*self, std::forward<decltype(results)>(results)...);
+        });
+}
+
 void FramedConnection::beginStart(std::shared_ptr<StartWaiter> waiter) {
     assert(!started_ && "start() is called once per connection");
     started_ = true;
@@ -99,40 +117,15 @@ void FramedConnection::beginStart(std::shared_ptr<StartWaiter> waiter) {
         becomeReady();
         return;
     }
-    std::weak_ptr<FramedConnection> weak = weak_from_this();
-    resolver_.async_resolve(
-        endpoint_->host, std::to_string(endpoint_->port), asio::ip::tcp::resolver::numeric_service,
-        asio::bind_executor(queue_.executor(), [weak, waiter](const boost::system::error_code& error,
-                                                              asio::ip::tcp::resolver::results_type addresses) {
-            auto self = weak.lock();
-            if (!self || self->closed_) {
-                waiter->resume(std::make_exception_ptr(TetherError::closed()));
-                return;
-            }
-            if (error) {
-                self->failStart(error);
-                return;
-            }
-            self->connect(std::move(addresses));
-        }));
+    resolver_.async_resolve(endpoint_->host, std::to_string(endpoint_->port), asio::ip::tcp::resolver::numeric_service,
+                            startStep(waiter, [](FramedConnection& self, asio::ip::tcp::resolver::results_type addresses) {
+                                self.connect(std::move(addresses));
+                            }));
 }
 
 void FramedConnection::connect(asio::ip::tcp::resolver::results_type addresses) {
-    std::weak_ptr<FramedConnection> weak = weak_from_this();
-    auto waiter = startWaiter_;
-    asio::async_connect(socket_, addresses,
-                        asio::bind_executor(queue_.executor(), [weak, waiter](const boost::system::error_code& error,
-                                                                              const asio::ip::tcp::endpoint&) {
-                            auto self = weak.lock();
-                            if (!self || self->closed_) {
-                                waiter->resume(std::make_exception_ptr(TetherError::closed()));
-                                return;
-                            }
-                            if (error) {
-                                self->failStart(error);
-                                return;
-                            }
-                            self->becomeReady();
+    asio::async_connect(socket_, addresses, startStep(startWaiter_, [](FramedConnection& self, const asio::ip::tcp::endpoint&) {
+                            self.becomeReady();
                         }));
 }
 

@@ -80,6 +80,11 @@ private:
 
     void beginStart(std::shared_ptr<StartWaiter> waiter);
     void connect(asio::ip::tcp::resolver::results_type addresses);
+    // The completion of one step of starting, run on the queue: a connection gone or closed
+    // meanwhile fails the start as closed, a network error fails it with that error, and
+    // otherwise `next(self, results…)` goes on.
+    template <class Next>
+    auto startStep(std::shared_ptr<StartWaiter> waiter, Next next);
     void failStart(const boost::system::error_code& error);
     void becomeReady();
     void armRead();

@@ -1,12 +1,16 @@
 // Encoding and decoding one message, as the secure channel does for every frame: the value to
-// JSON text (encode, then dump) and the JSON text to a value (parse, then decode).
+// JSON text (encode, then dump) and the JSON text to a value (parse, then decode). Each picture
+// figure stands beside its anchors in the same run: copying the same text with memcpy, and the
+// base64 of the same bytes, which no JSON codec can beat.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "TetherKit/Protocol/TetherMessage.hpp"
+#include "TetherKit/Support/Base64.hpp"
 #include "TetherKit/Support/Json.hpp"
 
 using namespace tetherkit;
@@ -16,11 +20,13 @@ namespace {
 TetherMessage mouseMove() { return message::MouseMove{3.25, -1.5}; }
 
 // A 700 KB H.264 key frame, the size of a busy 1080p slide change.
-TetherMessage videoFrame() {
+Bytes frameBytes() {
     Bytes frame(700 * 1024);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::byte>(i * 131 + (i >> 9));
-    return message::VideoFrame{std::move(frame), 1920, 1080, true, 0.5, 0.25};
+    return frame;
 }
+
+TetherMessage videoFrame() { return message::VideoFrame{frameBytes(), 1920, 1080, true, 0.5, 0.25}; }
 
 void encodeAndDump(benchmark::State& state, const TetherMessage& message) {
     std::size_t bytes = 0;
@@ -46,9 +52,38 @@ void MouseMoveDecode(benchmark::State& state) { parseAndDecode(state, mouseMove(
 void VideoFrame700KBEncode(benchmark::State& state) { encodeAndDump(state, videoFrame()); }
 void VideoFrame700KBDecode(benchmark::State& state) { parseAndDecode(state, videoFrame()); }
 
+// ---- anchors ----
+
+// Copying the frame's JSON text into a fresh string: the floor for any step that writes it.
+void VideoFrame700KBTextCopy(benchmark::State& state) {
+    const std::string text = json::dump(encodeMessage(videoFrame()));
+    for (auto _ : state) {
+        std::string copy(text.size(), '\0');
+        std::memcpy(copy.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void VideoFrame700KBBase64Encode(benchmark::State& state) {
+    const Bytes frame = frameBytes();
+    for (auto _ : state) benchmark::DoNotOptimize(base64::encode(frame));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+void VideoFrame700KBBase64Decode(benchmark::State& state) {
+    const Bytes frame = frameBytes();
+    const std::string text = base64::encode(frame);
+    for (auto _ : state) benchmark::DoNotOptimize(base64::decode(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
 }  // namespace
 
 BENCHMARK(MouseMoveEncode);
 BENCHMARK(MouseMoveDecode);
 BENCHMARK(VideoFrame700KBEncode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VideoFrame700KBDecode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoFrame700KBTextCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoFrame700KBBase64Encode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoFrame700KBBase64Decode)->Unit(benchmark::kMicrosecond);

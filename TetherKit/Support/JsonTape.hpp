@@ -23,6 +23,12 @@ class Tape {
 public:
     enum class Kind : std::uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
 
+    /// Where a string's text lies: in the read text, or in the tape's own buffer.
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
     /// One value. Arrays and objects are followed by their contents; an object's contents are its
     /// members in text order, each a key (a string) followed by its value.
     struct Value {
@@ -34,10 +40,7 @@ public:
             std::int64_t integer;
             std::uint64_t unsignedInteger;
             double floating;
-            struct {
-                std::uint32_t offset;
-                std::uint32_t length;
-            } text;
+            Span text;
         };
         Value() : integer(0) {}
     };

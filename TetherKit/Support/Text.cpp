@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tetherkit::text {
@@ -47,6 +49,19 @@ void forEachBoundary(std::string_view text, F&& onBoundary) {
 bool isValidUTF8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // ASCII is valid as it stands: cross it eight bytes a step, and byte by byte up to the
+        // next sequence.
+        while (bytes.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080u) break;
+            pos += 8;
+        }
+        if (pos == bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         auto n = next(bytes, pos, cp);
         if (n <= 0) return false;

@@ -6,6 +6,7 @@
 
 #include "HostServerHarness.hpp"
 #include "TetherKit/Client/TetherClient.hpp"
+#include "TetherKit/Link/RelayLink.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 #include "TetherKit/Relay/RelayEndpoint.hpp"
 #include "TetherKit/Relay/RoomRelay.hpp"
@@ -90,7 +91,15 @@ TEST_F(HostServerRelayTest, ForgottenPhoneIsRefusedByTheRelayAfterARefresh) {
     ASSERT_TRUE(credentials && credentials->is<message::RelayCredentials>());
     local->close();
 
+    // The credentials reach the phone before the list with its new token has necessarily reached
+    // the relay: wait for that list, so the refresh below is the next one the relay gets.
     const auto room = server->relayRoom();
+    const auto withToken = RelayLink::authsMessage(store->peers());
+    ASSERT_NE(withToken, R"({"auths":[]})");
+    ASSERT_TRUE(rooms.relay().waitUntil([&] {
+        const auto texts = rooms.hostTexts(room);
+        return std::find(texts.begin(), texts.end(), withToken) != texts.end();
+    }));
     const auto published = rooms.hostTexts(room).size();
     store->remove(phone.identity.publicKeyData());
     server->refreshRelayAuths();

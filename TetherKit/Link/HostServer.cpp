@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/Handshake.hpp"
 #include "TetherKit/Link/HandshakeMode.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"

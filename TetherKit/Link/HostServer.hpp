@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Link/PairingSession.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
 #include "TetherKit/Link/RelayLink.hpp"

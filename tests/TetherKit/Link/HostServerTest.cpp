@@ -21,7 +21,7 @@
 
 #include "HostServerHarness.hpp"
 #include "TetherKit/Link/AvahiAdvertiser.hpp"
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 #include "TetherKit/Support/Json.hpp"
 #include "TetherKit/Support/Log.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"

@@ -1,4 +1,4 @@
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <utility>
 
-#include "TetherKit/Link/OnceFlag.hpp"
+#include "TetherKit/Transport/OnceFlag.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 

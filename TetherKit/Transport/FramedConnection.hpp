@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "TetherKit/Link/FrameStream.hpp"
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Runtime.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"

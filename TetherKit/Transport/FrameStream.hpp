@@ -3,6 +3,7 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -67,10 +68,13 @@ public:
         return asio::async_initiate<Token, void(std::optional<Bytes>)>(
             [self = shared_from_this(), timeout](auto handler) {
                 // Completion runs on the handler's own executor (a coroutine's strand), never
-                // inline on the thread that produced the payload.
+                // inline on the thread that produced the payload. It is deferred rather than
+                // posted: it continues the producer's short handler (a read completion), so on a
+                // pool thread it runs right after that handler on the same thread instead of
+                // waking another one.
                 auto executor = asio::get_associated_executor(handler, self->executor_);
                 self->startWait(Handler([handler = std::move(handler), executor](std::optional<Bytes> value) mutable {
-                                    asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+                                    asio::defer(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
                                         std::move(handler)(std::move(value));
                                     });
                                 }),

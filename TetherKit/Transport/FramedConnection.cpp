@@ -5,6 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -247,8 +248,12 @@ void FramedConnection::send(Bytes payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     Outgoing frame{{std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8), std::byte(length)},
                    std::move(payload)};
+    // Dispatched, not posted: on a thread of the pool while the strand is idle the frame is
+    // queued and written on this thread at once (the write never blocks), instead of waking
+    // another thread for it; anywhere else it is queued on the strand as before. Either way the
+    // strand alone touches the socket, in the order of the calls.
     std::weak_ptr<FramedConnection> weak = weak_from_this();
-    asio::post(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
+    asio::dispatch(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
         auto self = weak.lock();
         if (!self || self->closed_ || self->writeFailed_) return;
         self->outgoing_.push_back(std::move(frame));

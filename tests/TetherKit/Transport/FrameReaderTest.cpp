@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Loopback.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
 
 using namespace tetherkit;
 using namespace tetherkit::testing;

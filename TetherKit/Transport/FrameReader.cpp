@@ -1,4 +1,4 @@
-#include "TetherKit/Link/FrameReader.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
 
 #include <cassert>
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 
 using namespace tetherkit;
 using namespace std::chrono_literals;

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "TetherKit/Link/FrameStream.hpp"
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Runtime.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"
@@ -40,6 +41,8 @@ public:
     };
 
     static constexpr std::size_t maxReadSize = 65'536;
+    /// Frames queued together that leave in one gather write.
+    static constexpr std::size_t maxFramesPerWrite = 16;
 
     /// Wraps an accepted, connected socket. Starts nothing.
     explicit FramedConnection(asio::ip::tcp::socket socket,
@@ -92,6 +95,9 @@ private:
     /// Cuts every complete frame out of `buffer_`; false on an oversized length.
     bool cutFrames();
     void writeNext();
+    // Writes the rest of the first `count` queued frames asynchronously, `written` bytes of
+    // them having left already.
+    void writeRest(std::size_t count, std::size_t written);
     void closeOnQueue();
 
     SerialQueue queue_;
@@ -99,8 +105,11 @@ private:
     const std::unique_ptr<const Endpoint> endpoint_;  // null for an accepted socket
     // Buffers the socket's operations read into or write from. Declared before the socket: a
     // socket that is destroyed first has withdrawn its operations from the reactor.
-    std::array<std::byte, maxReadSize> readBuffer_;
-    Bytes buffer_;
+    Bytes buffer_;  // received bytes not cut into frames yet: [bufferStart_, bufferEnd_)
+    std::size_t bufferStart_ = 0;
+    std::size_t bufferEnd_ = 0;
+    std::optional<Bytes> largePayload_;  // a large frame being read straight into its payload
+    std::size_t largeFilled_ = 0;
     std::deque<Outgoing> outgoing_;
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::socket socket_;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 
 namespace tetherkit {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Loopback.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 

@@ -1,21 +1,26 @@
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <exception>
+#include <span>
+#include <vector>
 #include <limits>
 #include <utility>
 
-#include "TetherKit/Link/OnceFlag.hpp"
+#include "TetherKit/Transport/OnceFlag.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 
@@ -138,6 +143,7 @@ void FramedConnection::failStart(const boost::system::error_code& error) {
 void FramedConnection::becomeReady() {
     boost::system::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // writes try the kernel at once (see writeNext)
     ready_ = true;
     startWaiter_->resume(nullptr);
     armRead();
@@ -145,22 +151,47 @@ void FramedConnection::becomeReady() {
 }
 
 // ---- receiving ----
+// Bytes are read straight into `buffer_` (between `bufferStart_` and `bufferEnd_`), and each
+// small frame is copied once from there into its own payload. A large frame gets its payload
+// buffer as soon as its header is in, and the rest of it is read straight into that buffer, so
+// its bytes are copied once at most (only the part that came with the header).
 
 void FramedConnection::armRead() {
+    asio::mutable_buffer target;
+    if (largePayload_) {
+        const std::size_t missing = largePayload_->size() - largeFilled_;
+        target = asio::buffer(largePayload_->data() + largeFilled_, std::min(missing, maxReadSize));
+    } else {
+        if (bufferStart_ > 0) {  // move the partial frame to the front: room for a whole read
+            std::memmove(buffer_.data(), buffer_.data() + bufferStart_, bufferEnd_ - bufferStart_);
+            bufferEnd_ -= bufferStart_;
+            bufferStart_ = 0;
+        }
+        if (buffer_.size() < bufferEnd_ + maxReadSize) buffer_.resize(bufferEnd_ + maxReadSize);
+        target = asio::buffer(buffer_.data() + bufferEnd_, maxReadSize);
+    }
     std::weak_ptr<FramedConnection> weak = weak_from_this();
-    socket_.async_read_some(asio::buffer(readBuffer_),
-                            asio::bind_executor(queue_.executor(),
-                                                [weak](const boost::system::error_code& error, std::size_t count) {
-                                                    if (auto self = weak.lock()) self->onRead(error, count);
-                                                }));
+    socket_.async_read_some(target, asio::bind_executor(queue_.executor(),
+                                                        [weak](const boost::system::error_code& error, std::size_t count) {
+                                                            if (auto self = weak.lock()) self->onRead(error, count);
+                                                        }));
 }
 
 void FramedConnection::onRead(const boost::system::error_code& error, std::size_t count) {
     if (count > 0) {
-        buffer_.insert(buffer_.end(), readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(count));
-        if (!cutFrames()) {
-            closeOnQueue();
-            return;
+        if (largePayload_) {
+            largeFilled_ += count;
+            if (largeFilled_ == largePayload_->size()) {
+                frames_->yield(std::move(*largePayload_));
+                largePayload_.reset();
+                largeFilled_ = 0;
+            }
+        } else {
+            bufferEnd_ += count;
+            if (!cutFrames()) {
+                closeOnQueue();
+                return;
+            }
         }
     }
     if (error || closed_) {
@@ -183,20 +214,27 @@ void FramedConnection::onRead(const boost::system::error_code& error, std::size_
 }
 
 bool FramedConnection::cutFrames() {
-    std::size_t offset = 0;
-    while (buffer_.size() - offset >= headerSize) {
-        const std::size_t length = readLength(buffer_.data() + offset);
+    while (bufferEnd_ - bufferStart_ >= headerSize) {
+        const std::size_t length = readLength(buffer_.data() + bufferStart_);
         if (length > Protocol::maxFrameSize) return false;  // decided before any payload arrives
-        if (buffer_.size() - offset - headerSize < length) {
-            // Make room once for the whole frame instead of growing read by read.
-            buffer_.reserve(headerSize + length + (buffer_.size() - offset - headerSize));
-            break;
+        const std::size_t available = bufferEnd_ - bufferStart_ - headerSize;
+        const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_ + headerSize);
+        if (available >= length) {
+            frames_->yield(Bytes(first, first + static_cast<std::ptrdiff_t>(length)));
+            bufferStart_ += headerSize + length;
+            continue;
         }
-        auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(offset + headerSize);
-        frames_->yield(Bytes(first, first + static_cast<std::ptrdiff_t>(length)));
-        offset += headerSize + length;
+        if (length > maxReadSize) {
+            // A large frame: what came of it moves to its own buffer, the rest is read into it.
+            // Everything in `buffer_` belongs to it, since it is incomplete.
+            largePayload_.emplace(length);
+            std::copy(first, first + static_cast<std::ptrdiff_t>(available), largePayload_->begin());
+            largeFilled_ = available;
+            bufferStart_ = bufferEnd_ = 0;
+        }
+        break;
     }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (bufferStart_ == bufferEnd_) bufferStart_ = bufferEnd_ = 0;
     return true;
 }
 
@@ -210,23 +248,68 @@ void FramedConnection::send(Bytes payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     Outgoing frame{{std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8), std::byte(length)},
                    std::move(payload)};
+    // Dispatched, not posted: on a thread of the pool while the strand is idle the frame is
+    // queued and written on this thread at once (the write never blocks), instead of waking
+    // another thread for it; anywhere else it is queued on the strand as before. Either way the
+    // strand alone touches the socket, in the order of the calls.
     std::weak_ptr<FramedConnection> weak = weak_from_this();
-    asio::post(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
+    asio::dispatch(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
         auto self = weak.lock();
         if (!self || self->closed_ || self->writeFailed_) return;
         self->outgoing_.push_back(std::move(frame));
-        if (self->ready_ && !self->writing_) self->writeNext();
+        if (self->ready_ && !self->writing_ && !self->writeFailed_) self->writeNext();
     });
 }
 
 void FramedConnection::writeNext() {
+    // Frames queued together leave in one gather write, and one system call carries a frame's
+    // header and payload. The socket is non-blocking: a write the kernel takes whole needs no
+    // completion; whatever it does not take goes on asynchronously.
+    while (!outgoing_.empty()) {
+        const std::size_t count = std::min(outgoing_.size(), maxFramesPerWrite);
+        std::array<asio::const_buffer, 2 * maxFramesPerWrite> buffers;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers[2 * i] = asio::buffer(outgoing_[i].header);
+            buffers[2 * i + 1] = asio::buffer(outgoing_[i].payload);
+            total += outgoing_[i].header.size() + outgoing_[i].payload.size();
+        }
+        const std::span<const asio::const_buffer> batch(buffers.data(), 2 * count);
+        boost::system::error_code error;
+        const std::size_t written = socket_.write_some(batch, error);
+        if (!error && written == total) {
+            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+            continue;
+        }
+        if (error && error != asio::error::would_block && error != asio::error::try_again) {
+            // Not reported: the dead connection shows itself through the end of its frames.
+            writeFailed_ = true;
+            outgoing_.clear();
+            return;
+        }
+        writeRest(count, written);
+        return;
+    }
+}
+
+void FramedConnection::writeRest(std::size_t count, std::size_t written) {
     writing_ = true;
-    const Outgoing& frame = outgoing_.front();
-    // Header and payload leave in one gather write (one system call per frame).
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(frame.header), asio::buffer(frame.payload)};
+    std::vector<asio::const_buffer> rest;
+    rest.reserve(2 * count);
+    std::size_t skip = written;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const ByteView part : {ByteView(outgoing_[i].header), ByteView(outgoing_[i].payload)}) {
+            if (skip >= part.size()) {
+                skip -= part.size();
+                continue;
+            }
+            rest.push_back(asio::buffer(part.data() + skip, part.size() - skip));
+            skip = 0;
+        }
+    }
     std::weak_ptr<FramedConnection> weak = weak_from_this();
-    asio::async_write(socket_, buffers,
-                      asio::bind_executor(queue_.executor(), [weak](const boost::system::error_code& error, std::size_t) {
+    asio::async_write(socket_, rest,
+                      asio::bind_executor(queue_.executor(), [weak, count](const boost::system::error_code& error, std::size_t) {
                           auto self = weak.lock();
                           if (!self) return;
                           self->writing_ = false;
@@ -237,8 +320,9 @@ void FramedConnection::writeNext() {
                               self->outgoing_.clear();
                               return;
                           }
-                          self->outgoing_.pop_front();
-                          if (!self->outgoing_.empty()) self->writeNext();
+                          self->outgoing_.erase(self->outgoing_.begin(),
+                                                self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+                          self->writeNext();
                       }));
 }
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
-#include "TetherKit/Link/FrameStream.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Runtime.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Clock.hpp"
 

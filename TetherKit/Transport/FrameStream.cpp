@@ -1,4 +1,4 @@
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -15,14 +15,17 @@ std::shared_ptr<FrameStream> FrameStream::create(asio::any_io_executor executor,
 FrameStream::FrameStream(asio::any_io_executor executor, std::size_t pauseThreshold)
     : executor_(std::move(executor)), pauseThreshold_(pauseThreshold) {}
 
+// Destroying the timer cancels a time-out still pending, which would otherwise keep the runtime
+// busy until it expires.
+FrameStream::~FrameStream() = default;
+
 void FrameStream::yield(Bytes payload) {
     std::optional<Handler> waiter;
     {
         std::scoped_lock lock(mutex_);
         if (finished_) return;
         if (waiter_) {
-            waiter.swap(waiter_);
-            ++waitGeneration_;  // a pending time-out of this wait now does nothing
+            waiter = takeWaiterLocked();
         } else {
             bufferedBytes_ += payload.size();
             payloads_.push_back(std::move(payload));
@@ -38,10 +41,7 @@ void FrameStream::finish() {
         std::scoped_lock lock(mutex_);
         if (finished_) return;
         finished_ = true;
-        if (waiter_) {
-            waiter.swap(waiter_);
-            ++waitGeneration_;
-        }
+        if (waiter_) waiter = takeWaiterLocked();
     }
     if (waiter) complete(std::move(*waiter), std::nullopt);
 }
@@ -84,9 +84,13 @@ std::function<void()> FrameStream::takeDrainCallbackLocked() {
 }
 
 void FrameStream::startWait(Handler handler, std::optional<Clock::Duration> timeout) {
+    // Once the waiter is visible, a payload or the end can complete it on another thread, and
+    // the resumed reader may drop the last reference to this stream before we return: every
+    // step of the set-up happens before that, under the lock, and the stream keeps itself alive
+    // for the rest of the call.
+    const auto self = shared_from_this();
     std::optional<Bytes> ready;
     std::function<void()> resume;
-    std::uint64_t generation = 0;
     {
         std::scoped_lock lock(mutex_);
         assert(!waiter_ && "a FrameStream has one reader at a time");
@@ -96,30 +100,43 @@ void FrameStream::startWait(Handler handler, std::optional<Clock::Duration> time
             bufferedBytes_ -= ready->size();
             resume = takeDrainCallbackLocked();
         } else if (!finished_) {
+            const auto generation = ++waitGeneration_;
+            if (timeout) {
+                // Armed and cancelled only under the lock, so the timer is never touched by two
+                // threads at once.
+                timer_ = std::make_unique<asio::steady_timer>(executor_, *timeout);
+                timer_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
+                    if (error) return;  // cancelled: a payload or the end came first
+                    if (auto stream = weak.lock()) stream->expire(generation);
+                });
+            }
             waiter_.emplace(std::move(handler));
-            generation = ++waitGeneration_;
+            return;
         }
     }
     if (resume) asio::post(executor_, std::move(resume));
-    if (generation == 0) {  // answered at once: a buffered payload, or the end
-        complete(std::move(handler), std::move(ready));
-        return;
+    complete(std::move(handler), std::move(ready));  // answered at once: a buffered payload, or the end
+}
+
+void FrameStream::expire(std::uint64_t generation) {
+    std::optional<Handler> waiter;
+    {
+        std::scoped_lock lock(mutex_);
+        if (waitGeneration_ != generation || !waiter_) return;  // a payload won the race
+        waiter = takeWaiterLocked();
     }
-    if (!timeout) return;
-    auto timer = std::make_shared<asio::steady_timer>(executor_, *timeout);
-    std::weak_ptr<FrameStream> weak = weak_from_this();
-    timer->async_wait([timer, weak, generation](const boost::system::error_code&) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::optional<Handler> waiter;
-        {
-            std::scoped_lock lock(self->mutex_);
-            if (self->waitGeneration_ != generation || !self->waiter_) return;  // a payload won the race
-            waiter.swap(self->waiter_);
-            ++self->waitGeneration_;
-        }
-        self->complete(std::move(*waiter), std::nullopt);
-    });
+    complete(std::move(*waiter), std::nullopt);
+}
+
+std::optional<FrameStream::Handler> FrameStream::takeWaiterLocked() {
+    std::optional<Handler> waiter;
+    waiter.swap(waiter_);
+    ++waitGeneration_;  // a time-out still on its way now does nothing
+    if (timer_) {
+        timer_->cancel();
+        timer_.reset();
+    }
+    return waiter;
 }
 
 void FrameStream::complete(Handler handler, std::optional<Bytes> value) { std::move(handler)(std::move(value)); }

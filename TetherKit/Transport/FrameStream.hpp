@@ -3,8 +3,10 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,6 +38,9 @@ public:
 
     static std::shared_ptr<FrameStream> create(asio::any_io_executor executor,
                                                std::size_t pauseThreshold = defaultPauseThreshold);
+    ~FrameStream();
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
 
     // ---- producer side (any thread) ----
 
@@ -63,10 +68,13 @@ public:
         return asio::async_initiate<Token, void(std::optional<Bytes>)>(
             [self = shared_from_this(), timeout](auto handler) {
                 // Completion runs on the handler's own executor (a coroutine's strand), never
-                // inline on the thread that produced the payload.
+                // inline on the thread that produced the payload. It is deferred rather than
+                // posted: it continues the producer's short handler (a read completion), so on a
+                // pool thread it runs right after that handler on the same thread instead of
+                // waking another one.
                 auto executor = asio::get_associated_executor(handler, self->executor_);
                 self->startWait(Handler([handler = std::move(handler), executor](std::optional<Bytes> value) mutable {
-                                    asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+                                    asio::defer(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
                                         std::move(handler)(std::move(value));
                                     });
                                 }),
@@ -81,7 +89,12 @@ public:
 private:
     FrameStream(asio::any_io_executor executor, std::size_t pauseThreshold);
     void startWait(Handler handler, std::optional<Clock::Duration> timeout);
-    void complete(Handler handler, std::optional<Bytes> value);
+    // The time limit of the wait with this generation passed.
+    void expire(std::uint64_t generation);
+    // Called with the lock held: takes the waiter and cancels its time limit.
+    std::optional<Handler> takeWaiterLocked();
+    // Static: runs after the lock is released, when this stream may already be gone.
+    static void complete(Handler handler, std::optional<Bytes> value);
     // Called with the lock held after bytes left the buffer; returns the resume callback to run.
     std::function<void()> takeDrainCallbackLocked();
 
@@ -93,6 +106,7 @@ private:
     bool finished_ = false;
     std::optional<Handler> waiter_;
     std::uint64_t waitGeneration_ = 0;
+    std::unique_ptr<asio::steady_timer> timer_;  // the pending wait's time limit
     std::function<void()> onDrained_;
 };
 

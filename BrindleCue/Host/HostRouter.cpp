@@ -64,9 +64,10 @@ bool boostsScreenStream(const TetherMessage& m) {
 namespace {
 
 // The input messages: the request handler declines them before it looks at anything else.
+// The clipboard request sits among them in the case list but is a request, answered here.
 bool isInput(Case kind) {
     return static_cast<int>(kind) >= static_cast<int>(Case::mouseMove) &&
-           static_cast<int>(kind) <= static_cast<int>(Case::setClipboard);
+           static_cast<int>(kind) <= static_cast<int>(Case::setClipboard) && kind != Case::requestClipboard;
 }
 
 }  // namespace

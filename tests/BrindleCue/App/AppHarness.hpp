@@ -17,7 +17,7 @@
 
 #include "BrindleCue/App/Application.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Crypto.hpp"
 
@@ -82,6 +82,26 @@ inline std::vector<std::string> visibleTexts(QQuickItem* item) {
 
 inline bool shows(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+/// The visible items named `name` below `item`, in visual tree order (delegates included).
+inline std::vector<QQuickItem*> visibleItems(QQuickItem* item, const QString& name) {
+    std::vector<QQuickItem*> out;
+    if (!item || !item->isVisible()) return out;
+    if (item->objectName() == name) out.push_back(item);
+    for (auto* child : item->childItems()) {
+        auto more = visibleItems(child, name);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+/// The pairing code as the panel shows it, digit cell by digit cell.
+inline std::string shownCode(const Application& app) {
+    std::string code;
+    for (auto* item : visibleItems(app.panel()->rootObject(), QStringLiteral("codeDigit")))
+        code += item->property("text").toString().toStdString();
+    return code;
 }
 
 /// Presses a panel button as a click would.

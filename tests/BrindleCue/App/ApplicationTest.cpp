@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "App/AppHarness.hpp"
+#include "BrindleCue/App/AppHarness.hpp"
 #include "BrindleCue/App/MainThread.hpp"
 
 using namespace brindlecue;

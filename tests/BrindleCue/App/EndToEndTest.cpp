@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+
+#include <algorithm>
 #include <QQuickView>
 
-#include "App/AppHarness.hpp"
-#include "Host/TestPhone.hpp"
+#include "BrindleCue/App/AppHarness.hpp"
+#include "BrindleCue/Host/TestPhone.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -13,18 +15,17 @@ namespace message = tetherkit::message;
 
 namespace {
 
-std::vector<std::string> kinds(const std::vector<TetherMessage>& messages) {
+// The audience address is announced from the GUI thread when the phone connects, so it may
+// come anywhere among the greeting; the greeting's own order is what is checked.
+std::vector<std::string> greeting(const std::vector<TetherMessage>& messages) {
     std::vector<std::string> out;
-    for (const auto& m : messages) out.push_back(kindName(m));
+    for (const auto& m : messages)
+        if (!m.is<message::AudienceInfo>()) out.push_back(kindName(m));
     return out;
 }
 
-/// The code as the panel shows it, digit cell by digit cell.
-std::string shownCode(const Application& app) {
-    std::string code;
-    for (auto* item : app.panel()->rootObject()->findChildren<QQuickItem*>("codeDigit"))
-        if (item->isVisible()) code += item->property("text").toString().toStdString();
-    return code;
+std::size_t countOf(const std::vector<TetherMessage>& messages, const TetherMessage& wanted) {
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), wanted));
 }
 
 TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
@@ -38,10 +39,12 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
         const std::string code = shownCode(*app);
         ASSERT_EQ(code.size(), 6u);
         ASSERT_TRUE(phone.pair(*app->model()->server()->port(), code));
-        ASSERT_TRUE(phone.waitFor(4));
-        EXPECT_EQ(kinds(phone.received()),
+        // The greeting, and the audience address (none: the audience server is not there yet).
+        ASSERT_TRUE(phone.waitFor(5));
+        EXPECT_EQ(greeting(phone.received()),
                   (std::vector<std::string>{"hostInfo", "screenAspect", "wakeInfo", "scripts"}));
-        EXPECT_EQ(phone.received()[2], TetherMessage(message::WakeInfo{}));
+        EXPECT_EQ(countOf(phone.received(), message::WakeInfo{}), 1u);
+        EXPECT_EQ(countOf(phone.received(), message::AudienceInfo{""}), 1u);
         ASSERT_TRUE(processUntil([&] { return app->model()->hasPhone(); }));
         EXPECT_EQ(app->model()->status(), "Conectado: iPhone de Ana");
         EXPECT_FALSE(app->model()->isPairing());
@@ -50,8 +53,8 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
         EXPECT_EQ(panelItem(*app, "status")->property("text").toString(), app->model()->status());
 
         phone.send(message::Ping{});
-        ASSERT_TRUE(phone.waitFor(5));
-        EXPECT_EQ(phone.received()[4], TetherMessage(message::Pong{}));
+        ASSERT_TRUE(phone.waitFor(6));
+        EXPECT_EQ(phone.received()[5], TetherMessage(message::Pong{}));
         hostKey = app->model()->store()->identity().publicKeyData();
         phone.close();
     }
@@ -63,10 +66,10 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
     EXPECT_EQ(app->model()->peerCount(), 1);
     TestPhone& again = phone;
     ASSERT_TRUE(again.reconnect(*app->model()->server()->port(), hostKey));
-    ASSERT_TRUE(again.waitFor(4 + 5));
+    ASSERT_TRUE(again.waitFor(6 + 5));
     auto all = again.received();
-    std::vector<TetherMessage> second(all.begin() + 5, all.end());
-    EXPECT_EQ(kinds(second), (std::vector<std::string>{"hostInfo", "screenAspect", "wakeInfo", "scripts"}));
+    std::vector<TetherMessage> second(all.begin() + 6, all.end());
+    EXPECT_EQ(greeting(second), (std::vector<std::string>{"hostInfo", "screenAspect", "wakeInfo", "scripts"}));
     ASSERT_TRUE(processUntil([&] { return app->model()->hasPhone(); }));
     EXPECT_EQ(app->model()->status(), "Conectado: iPhone de Ana");
 }

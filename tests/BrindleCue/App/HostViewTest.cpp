@@ -3,8 +3,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
-#include "App/AppHarness.hpp"
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/App/AppHarness.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -91,12 +91,13 @@ TEST_F(HostViewTest, LastCommandIsRedWhileInputControlIsNotAllowed) {
 }
 
 TEST_F(HostViewTest, OutsideTextsAreShownAsPlainText) {
-    model.handleEvent(HostServer::Event::rejected("<b>negado</b>"));
+    ASSERT_TRUE(processUntil([&] { return ready(*app); }));
     model.handleEvent(HostServer::Event::phoneConnected("<img src=\"http://x/\">"));
+    model.handleEvent(HostServer::Event::rejected("<b>negado</b>"));
     fakes.updates->offer = UpdateChecking::Available{"2.0<i>", "https://example.org/"};
     ASSERT_TRUE(fakes.updates->pending);
     fakes.updates->pending();
-    fakes.deck->path = "/tmp/<u>deck</u>.pdf";
+    fakes.deck->path = "/tmp/<b>deck<b>.pdf";
     ASSERT_TRUE(fakes.deck->onChange);
     fakes.deck->onChange();
     settle();
@@ -104,7 +105,7 @@ TEST_F(HostViewTest, OutsideTextsAreShownAsPlainText) {
     EXPECT_TRUE(shows(shown, "<b>negado</b>"));
     EXPECT_TRUE(shows(shown, "Conectado: <img src=\"http://x/\">"));
     EXPECT_TRUE(shows(shown, "⬇ Nova versão 2.0<i> disponível — baixar"));
-    EXPECT_TRUE(shows(shown, "<u>deck</u>.pdf"));
+    EXPECT_TRUE(shows(shown, "<b>deck<b>.pdf"));
     EXPECT_TRUE(panelItem(*app, "clearDeck")->isVisible());
     for (const char* name : {"lastError", "status", "updateLink", "deckName"})
         EXPECT_EQ(panelItem(*app, name)->property("textFormat").toInt(), 0 /* Text.PlainText */) << name;
@@ -123,10 +124,8 @@ TEST_F(HostViewTest, PairingShowsTheCodeDigitByDigitAndCancelBringsTheButtonBack
     EXPECT_TRUE(shows(shown, "Digite este código no iPhone"));
     EXPECT_TRUE(shows(shown, "Cancelar"));
     EXPECT_FALSE(panelItem(*app, "startPairing")->isVisible());
-    std::string digits;
-    for (auto* item : app->panel()->rootObject()->findChildren<QQuickItem*>("codeDigit"))
-        if (item->isVisible()) digits += item->property("text").toString().toStdString();
-    EXPECT_EQ(digits, model.pairingCode().toStdString());
+    EXPECT_EQ(shownCode(*app), model.pairingCode().toStdString());
+    EXPECT_EQ(visibleItems(app->panel()->rootObject(), QStringLiteral("codeDigit")).size(), 6u);
 
     click(panelItem(*app, "cancelPairing"));
     settle();
@@ -140,11 +139,16 @@ TEST_F(HostViewTest, ThePanelIsAsTallAsItsContentUpToTheScreen) {
     auto* root = app->panel()->rootObject();
     const int maxHeight = root->property("maxHeight").toInt();
     EXPECT_LE(root->implicitHeight(), maxHeight);
+    EXPECT_EQ(app->panel()->height(), static_cast<int>(std::ceil(root->implicitHeight())));
+    // A tall screen: the panel is exactly as tall as its content.
+    root->setProperty("maxHeight", 5000);
+    settle();
     EXPECT_EQ(app->panel()->width(), 300);
     EXPECT_EQ(app->panel()->height(), static_cast<int>(std::ceil(root->implicitHeight())));
     const double unpaired = root->implicitHeight();
     model.startPairing();
     settle();
+    app->panel()->grabWindow();  // lays the columns out again, as the next frame would
     EXPECT_GT(root->implicitHeight(), unpaired);
     // A short screen caps it.
     root->setProperty("maxHeight", 200);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "BrindleCue/Host/Blackout.hpp"
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 
 using namespace brindlecue;
 

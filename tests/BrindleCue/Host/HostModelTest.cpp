@@ -11,8 +11,8 @@
 
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/HostRouter.hpp"
-#include "Host/FakeComponents.hpp"
-#include "Host/TestPhone.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
+#include "BrindleCue/Host/TestPhone.hpp"
 #include "TetherKit/Link/KeychainStore.hpp"
 #include "TetherKit/Relay/RelayDefaults.hpp"
 #include "TetherKit/Support/Crypto.hpp"
@@ -212,6 +212,7 @@ TEST_F(HostModelTest, EventsChangeTheStateTheyNameAndNothingElse) {
     // Either phone's end cleans up after the presenter, in order, and clears the name.
     fakes.journal->clear();
     model->handleEvent(E::phoneConnected("iPhone de Bia"));
+    model->handleEvent(E::rejected("Código incorreto."));
     fakes.journal->clear();
     model->handleEvent(E::phoneDisconnected());
     EXPECT_EQ(fakes.journal->calls(),
@@ -219,8 +220,24 @@ TEST_F(HostModelTest, EventsChangeTheStateTheyNameAndNothingElse) {
                                         "phoneCamera.hide", "captions.hide", "audienceCaptions.set "}));
     EXPECT_FALSE(model->hasPhone());
     EXPECT_EQ(model->status(), "Pronto para parear ou conectar");
-    // The last error and the blackout are left alone.
-    EXPECT_TRUE(model->hasLastError());
+    // The last error, the waiting screen and the blackout are left alone.
+    EXPECT_EQ(model->lastErrorText(), "Código incorreto.");
+}
+
+TEST_F(HostModelTest, AnnotationsReachTheOverlayOnlyWhileTheModelExists) {
+    auto model = makeModel();
+    auto router = model->router();
+    const TetherMessage draw = message::Annotate{tetherkit::AnnotationCommand(tetherkit::AnnotationCommand::Clear{})};
+    fakes.journal->clear();
+    router->handleMessage(draw);
+    drainMainQueue();
+    EXPECT_EQ(fakes.journal->calls(), (std::vector<std::string>{"input.handle annotate", "annotations.handle"}));
+    EXPECT_EQ(model->lastCommandText(), "desenho");
+    model.reset();
+    fakes.journal->clear();
+    router->handleMessage(draw);
+    drainMainQueue();
+    EXPECT_EQ(fakes.journal->calls(), std::vector<std::string>{"input.handle annotate"});
 }
 
 TEST_F(HostModelTest, TheTickRefreshesPermissionsEveryTimeAndEndsAnExpiredPairing) {

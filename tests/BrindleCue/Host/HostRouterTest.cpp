@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BrindleCue/Host/HostRouter.hpp"
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
 using namespace brindlecue;
@@ -86,8 +86,10 @@ std::vector<Route> routes() {
         {"scripts", message::Scripts{tetherkit::Bytes{std::byte{'['}, std::byte{']'}}}, true, {"scripts.decode"},
          {"scripts.merge []"}},
         {"scriptsUndecodable", message::Scripts{tetherkit::Bytes{std::byte{'x'}}}, true, {"scripts.decode"}, {}},
+        // No model in this table: the overlay is the model's, so it is skipped (see the model's test).
         {"annotate", message::Annotate{AnnotationCommand(AnnotationCommand::Clear{})}, false, {"input.handle annotate"},
-         {"annotations.handle"}},
+         {}},
+        {"requestClipboard", message::RequestClipboard{}, true, {}, {}},
         {"presentModeOn", message::PresentMode{true}, false, {"input.handle presentMode"}, {"focus.on"}},
         {"presentModeOff", message::PresentMode{false}, false, {"recorder.export quiet", "input.handle presentMode"},
          {"focus.off"}},
@@ -139,7 +141,7 @@ TEST_P(RoutingTable, ReachesItsHandlers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PhoneCases, RoutingTable, ::testing::ValuesIn(routes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(HostRouterTest, TheResponderAnswersOnlyTheApplicationList) {
     fakes.input->apps = {{"Calculadora", "org.gnome.Calculator.desktop"}};

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BrindleCue/Host/PresenterRoster.hpp"
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 
 using namespace brindlecue;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FakeComponents.hpp"
 #include "TetherKit/Client/TetherClient.hpp"
 #include "TetherKit/Link/Identity.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"

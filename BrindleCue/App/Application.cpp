@@ -10,11 +10,13 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include "BrindleCue/App/QRImageProvider.hpp"
 #include "BrindleCue/Host/Blackout.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/PresenterRoster.hpp"
@@ -160,6 +162,7 @@ void Application::createPanel() {
     panel_->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model_.get())},
                                   {QStringLiteral("maxHeight"), maxHeight}});
     panel_->resize(panelWidth, std::min(panelInitialHeight, maxHeight));
+    panel_->engine()->addImageProvider(QStringLiteral("qr"), new QRImageProvider);
     panel_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/HostView.qml")));
     for (const auto& error : panel_->errors())
         tetherkit::log("PocketSteer: panel: " + error.toString().toStdString(), tetherkit::LogLevel::error);

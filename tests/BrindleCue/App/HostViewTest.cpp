@@ -5,6 +5,7 @@
 
 #include "BrindleCue/App/AppHarness.hpp"
 #include "BrindleCue/Host/FakeComponents.hpp"
+#include "Support/QRDecode.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -166,6 +167,30 @@ TEST_F(HostViewTest, AnOffscreenGrabRendersThePanel) {
     for (int y = 0; y < picture.height(); y += 3)
         for (int x = 0; x < picture.width(); x += 3) differing += picture.pixel(x, y) != background;
     EXPECT_GT(differing, 100);
+}
+
+TEST_F(HostViewTest, TheGrabbedPanelShowsAQRCodeOfThePairingLinkOnlyWhilePairing) {
+    ASSERT_TRUE(processUntil([&] { return ready(*app); }));
+    settle();
+    QImage unpaired = app->panel()->grabWindow();
+    EXPECT_TRUE(brindlecue::test::decodeQRCodes(unpaired).empty());
+    EXPECT_EQ(panelItem(*app, "status")->property("text").toString(), model.status());
+
+    click(panelItem(*app, "startPairing"));
+    settle();
+    ASSERT_TRUE(model.isPairing());
+    ASSERT_TRUE(panelItem(*app, "pairingQR")->isVisible());
+    EXPECT_TRUE(shows(texts(), "Ou escaneie com o iPhone"));
+    QImage paired = app->panel()->grabWindow();
+    auto decoded = brindlecue::test::decodeQR(paired);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, model.pairingURL().toStdString());
+    EXPECT_EQ(*decoded, "brindlecue://pair?host=" + std::string(QUrl::toPercentEncoding(
+                                                         QString::fromStdString(model.displayName())).constData()) +
+                            "&code=" + shownCode(*app));
+    EXPECT_EQ(panelItem(*app, "status")->property("text").toString(), model.status());
+    // The code's picture is 120 pixels wide on the panel.
+    EXPECT_EQ(panelItem(*app, "qrImage")->width(), 120);
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ void X11InputSink::key(XKeyCode code, bool down) {
 
 void X11InputSink::flush() {
     if (!connection_) return;
-    XFlush(connection_->display);
+    // A round trip: once it returns, the server has acted on every event (and reported any
+    // error), so what follows (a keymap change, a clipboard step) comes after them.
+    XSync(connection_->display, False);
     // Keymaps change under us (layout switches, other clients): read them afresh next time.
     connection_->dropMap();
 }

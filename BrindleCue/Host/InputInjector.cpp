@@ -88,6 +88,10 @@ void InputInjector::phoneGone(PhoneId phone) {
     queue_.async([self = shared_from_this(), phone] { self->releaseHeldBy(phone); });
 }
 
+void InputInjector::phoneDisconnected() {
+    queue_.async([self = shared_from_this()] { self->releaseHeldBy(std::nullopt); });
+}
+
 void InputInjector::releaseAll() {
     queue_.sync([this] { releaseHeldBy(std::nullopt); });
 }
@@ -564,7 +568,7 @@ void InputInjector::openURL(const std::string& text) {
     if (auto url = cleanURL(text)) services_.opener->openURL(*url);
 }
 
-std::vector<tetherkit::AppEntry> InputInjector::installedApps() const {
+std::vector<tetherkit::AppEntry> InputInjector::installedApps() {
     return services_.apps ? services_.apps->list() : std::vector<tetherkit::AppEntry>{};
 }
 

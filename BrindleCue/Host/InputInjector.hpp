@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Host/InstalledApps.hpp"
 #include "BrindleCue/Host/KeyCodeTable.hpp"
 #include "BrindleCue/Host/KeyLayout.hpp"
@@ -31,7 +32,7 @@ namespace brindlecue {
 /// applications and links, and the clipboard. Every message runs on the serial queue
 /// "pocketsteer.input" in arrival order, and only while the display is trusted with synthetic
 /// input. Owned through a shared_ptr: a queued message keeps the injector alive.
-class InputInjector : public std::enable_shared_from_this<InputInjector> {
+class InputInjector final : public InputInjection, public std::enable_shared_from_this<InputInjector> {
 public:
     /// Which phone sent a message, so that what it holds down is let go when it goes away.
     using PhoneId = std::uint64_t;
@@ -77,10 +78,15 @@ public:
     InputInjector& operator=(const InputInjector&) = delete;
 
     /// Queues the message; returns at once. Any thread.
-    void handle(const tetherkit::TetherMessage& message, PhoneId phone = 0);
+    void handle(const tetherkit::TetherMessage& message, PhoneId phone);
+    /// The same for a phone that is not told apart from the others (phone 0).
+    void handle(const tetherkit::TetherMessage& message) override { handle(message, 0); }
     /// Lets go of the keys, modifiers and buttons this phone holds down. Any thread; queued
     /// behind its messages.
     void phoneGone(PhoneId phone);
+    /// A phone's connection ended; phones are not told apart, so everything held is let go
+    /// (queued behind the messages already received).
+    void phoneDisconnected() override;
     /// Lets go of everything held for any phone; waits until done (on quitting).
     void releaseAll();
     /// Waits until every message queued so far has run. Not from the input queue.
@@ -114,7 +120,7 @@ public:
     PixelRect desktopBounds();
 
     /// The applications a user can launch, sorted by name. Any thread.
-    std::vector<tetherkit::AppEntry> installedApps() const;
+    std::vector<tetherkit::AppEntry> installedApps() override;
 
     bool leftDown() const { return leftDown_; }
 

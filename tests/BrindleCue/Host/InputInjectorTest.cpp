@@ -531,6 +531,18 @@ TEST_F(InputInjectorTest, WhatAPhoneHoldsIsReleasedWhenItGoesAway) {
     EXPECT_EQ(sink->held(), Lines{});
 }
 
+TEST_F(InputInjectorTest, AnyDisconnectLetsGoOfWhatPhonesNotToldApartHold) {
+    // Through the host model's interface phones are not told apart: a disconnect releases all.
+    InputInjection& input = *injector;
+    input.handle(message::Key{0, true, 0x40000});
+    input.handle(message::MouseButton{tetherkit::MouseButton::right, true});
+    injector->drain();
+    ASSERT_EQ(sink->held(), (Lines{"button 3", "key 37", "key 38"}));
+    input.phoneDisconnected();
+    injector->drain();
+    EXPECT_EQ(sink->held(), Lines{});
+}
+
 TEST_F(InputInjectorTest, ModifiersOfAPressedKeyAreReleasedWhenItsPhoneGoesAway) {
     send(message::Key{8, true, 0x100000}, 7);
     ASSERT_EQ(sink->held(), (Lines{"key 37", "key 54"}));

@@ -87,9 +87,11 @@ public:
     /// A phone's connection ended; phones are not told apart, so everything held is let go
     /// (queued behind the messages already received).
     void phoneDisconnected() override;
-    /// Lets go of everything held for any phone; waits until done (on quitting).
+    /// Lets go of everything held for any phone; waits until done (on quitting). A paste waiting
+    /// for the GUI thread holds it up to `clipboardWait` when called there.
     void releaseAll();
-    /// Waits until every message queued so far has run. Not from the input queue.
+    /// Waits until every message queued so far has run. Not from the input queue, and not from
+    /// the GUI thread while a paste may be queued (it waits for that thread).
     void drain();
 
     /// Runs one message; on the input queue.

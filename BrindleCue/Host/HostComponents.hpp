@@ -44,6 +44,9 @@ public:
     virtual void handle(const tetherkit::TetherMessage& message) = 0;
     /// Connection task (the responder). The installed applications, sorted for people.
     virtual std::vector<tetherkit::AppEntry> installedApps() = 0;
+    /// Any thread, when a phone's connection has ended: lets go of the keys, modifiers and
+    /// buttons held down for it, so that none stays pressed (or auto-repeats) without its phone.
+    virtual void phoneDisconnected() {}
 };
 
 /// Whether this process may control input and capture the screen. The answers are snapshots

@@ -21,6 +21,8 @@
 
 namespace brindlecue {
 namespace fs = std::filesystem;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
 
 namespace {
 
@@ -307,6 +309,17 @@ void DeckChoice::choose() {
 void DeckChoice::clear() {
     core_->services.defaults->remove(deckFilePathKey);
     setUrl(QUrl());
+}
+
+std::optional<std::string> DeckChoice::chosenPath() const {
+    if (url_.isEmpty()) return std::nullopt;
+    return url_.toLocalFile().toStdString();
+}
+
+void DeckChoice::setOnChange(std::function<void()> callback) {
+    connect(this, &DeckChoice::urlChanged, this, [callback = std::move(callback)] {
+        if (callback) callback();
+    });
 }
 
 std::optional<fs::path> DeckChoice::currentDeckURL() const { return core_->currentDeckURL(); }

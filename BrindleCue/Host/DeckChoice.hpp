@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Platform/ScriptRunner.hpp"
 #include "BrindleCue/Platform/UserDefaults.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
@@ -26,7 +27,7 @@ namespace brindlecue {
 /// front in Keynote or PowerPoint. Also turns that deck into thumbnails for the phone and a PDF
 /// for the audience, and starts its show. `url` and `choose` belong to the GUI thread; the deck
 /// operations queue their work on the serial queue "deck-preview" and answer from there.
-class DeckChoice final : public QObject {
+class DeckChoice final : public QObject, public PresentationChoice {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("DeckChoice is owned by the host model")
@@ -34,7 +35,6 @@ class DeckChoice final : public QObject {
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
 
 public:
-    using ReplyFunction = std::function<void(const TetherMessage&)>;
     /// The deck as a PDF file (none when there is none) and the deck's name without extension.
     using PDFCompletion = std::function<void(std::optional<std::filesystem::path>, std::string)>;
     /// Asks the presenter for a file; none when cancelled. Runs on the GUI thread.
@@ -83,19 +83,23 @@ public:
 
     /// Asks for the presentation file (queued, so the caller's panel can close first); on
     /// confirmation sets `url` and remembers the path.
-    Q_INVOKABLE void choose();
+    Q_INVOKABLE void choose() override;
     /// Forgets the choice: `url` and the remembered path.
-    Q_INVOKABLE void clear();
+    Q_INVOKABLE void clear() override;
+    /// The chosen file's path, or none.
+    std::optional<std::string> chosenPath() const override;
+    /// `callback` runs on the GUI thread whenever `url` changes.
+    void setOnChange(std::function<void()> callback) override;
 
     /// The current deck, asked afresh; may run scripts and block. Background threads only.
     std::optional<std::filesystem::path> currentDeckURL() const;
 
     /// Answers `requestDeck`: `deckBegin`, then one `deckSlide` per page, from "deck-preview".
-    void sendDeck(ReplyFunction reply);
+    void sendDeck(ReplyFunction reply) override;
     /// Hands the deck as a PDF file to `completion`, once, from "deck-preview".
     void deckPDF(PDFCompletion completion);
     /// Opens the deck and starts its show; replies only with a `notice` on failure.
-    void startPresentation(ReplyFunction reply);
+    void startPresentation(ReplyFunction reply) override;
 
     /// JPEG thumbnails of the deck's pages from the cache, rendered afresh when the deck changed;
     /// none when the deck gives no page.

@@ -9,6 +9,9 @@
 #include "TetherKit/Support/Text.hpp"
 
 namespace brindlecue {
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+
 namespace {
 
 /// Room left below the file system's 255-byte name limit for " <number>".
@@ -47,7 +50,7 @@ bool writeAll(int fd, tetherkit::ByteView bytes) {
     return true;
 }
 
-void notice(const FileReceiver::ReplyFunction& reply, std::string text) {
+void notice(const ReplyFunction& reply, std::string text) {
     if (reply) reply(message::Notice{std::move(text)});
 }
 
@@ -127,6 +130,8 @@ std::size_t FileReceiver::transferCount() const {
     std::scoped_lock hold(lock_);
     return transfers_.size();
 }
+
+void FileReceiver::handle(const TetherMessage& message, ReplyFunction reply) { handle(message, reply, 0); }
 
 void FileReceiver::handle(const TetherMessage& message, const ReplyFunction& reply, ConnectionID connection) {
     std::scoped_lock hold(lock_);

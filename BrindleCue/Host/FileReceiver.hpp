@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 
 namespace brindlecue {
@@ -17,12 +18,11 @@ namespace brindlecue {
 /// Stores the files a phone sends (`fileBegin`, numbered `fileChunk`s, `fileEnd`) in the folder
 /// "Pocket Steer" inside the Downloads folder, under a cleaned, unique name, and tells the phone
 /// the outcome with a `notice`. Safe to call from every phone's connection at once.
-class FileReceiver final {
+class FileReceiver final : public FileReceiving {
 public:
     /// Identifies the phone connection a message came from; transfers of different connections
     /// never meet, even when the phones chose the same transfer id.
     using ConnectionID = std::uint64_t;
-    using ReplyFunction = std::function<void(const TetherMessage&)>;
 
     /// 500 × 1,048,576 bytes; a file of exactly this size is accepted.
     static constexpr std::int64_t defaultMaxSize = 524'288'000;
@@ -34,12 +34,15 @@ public:
 
     /// `downloads` is the user's Downloads folder.
     explicit FileReceiver(std::filesystem::path downloads, std::int64_t maxSize = defaultMaxSize);
-    ~FileReceiver();
+    ~FileReceiver() override;
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
 
-    /// Acts on the three file messages and replies with notices; ignores every other message.
-    void handle(const TetherMessage& message, const ReplyFunction& reply, ConnectionID connection = 0);
+    /// Acts on the three file messages of `connection` and replies with notices; ignores every
+    /// other message.
+    void handle(const tetherkit::TetherMessage& message, const ReplyFunction& reply, ConnectionID connection);
+    /// The same for a caller that cannot tell connections apart: every phone shares connection 0.
+    void handle(const tetherkit::TetherMessage& message, ReplyFunction reply) override;
 
     /// The connection went away: its unfinished transfers are closed and their files removed.
     void connectionClosed(ConnectionID connection);
@@ -73,9 +76,9 @@ private:
     };
     using Key = std::pair<ConnectionID, std::string>;
 
-    void begin(const message::FileBegin& begin, const ReplyFunction& reply, ConnectionID connection);
-    void chunk(const message::FileChunk& chunk, const ReplyFunction& reply, ConnectionID connection);
-    void end(const message::FileEnd& end, const ReplyFunction& reply, ConnectionID connection);
+    void begin(const tetherkit::message::FileBegin& begin, const ReplyFunction& reply, ConnectionID connection);
+    void chunk(const tetherkit::message::FileChunk& chunk, const ReplyFunction& reply, ConnectionID connection);
+    void end(const tetherkit::message::FileEnd& end, const ReplyFunction& reply, ConnectionID connection);
 
     std::filesystem::path downloads_;
     std::int64_t maxSize_;

@@ -127,7 +127,7 @@ void FocusShortcuts::install(std::function<void(bool)> completion) {
     });
 }
 
-bool FocusShortcuts::isInstalled() const { return core_->isInstalled(); }
+bool FocusShortcuts::isInstalled() { return core_->isInstalled(); }
 
 bool FocusShortcuts::isOn() const {
     std::scoped_lock hold(core_->lock);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Platform/ShortcutsTool.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
 #include "TetherKit/Support/Bytes.hpp"
@@ -22,7 +23,7 @@ namespace brindlecue {
 /// that turns it on, one that turns it off. Generates, signs and hands both over for import,
 /// checks that both are installed, and runs the right one when present mode changes. Switches
 /// and installations run one at a time on the serial queue "present-focus".
-class FocusShortcuts final {
+class FocusShortcuts final : public FocusMode {
 public:
     struct Services {
         std::shared_ptr<ShortcutsTool> tool;
@@ -44,12 +45,12 @@ public:
 
     /// Queues the switch and returns at once. Off is skipped unless this application turned Do
     /// Not Disturb on; on always runs.
-    void setEnabled(bool on);
+    void setEnabled(bool on) override;
     /// Queues the installation; `completion` runs on the queue with true when both files were
     /// made, signed and handed over for import.
     void install(std::function<void(bool)> completion);
     /// True when the tool's list names both shortcuts. Blocks; background threads only.
-    bool isInstalled() const;
+    bool isInstalled() override;
     /// Whether the last successful switch turned Do Not Disturb on.
     bool isOn() const;
 

@@ -12,6 +12,9 @@
 #include "BrindleCue/Host/PresentationScripts.hpp"
 
 namespace brindlecue {
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+
 namespace {
 
 /// An optional sign, then decimal digits only; none on anything else or on overflow.
@@ -169,6 +172,16 @@ std::vector<std::string> wakeMACAddresses(const std::filesystem::path& sysClassN
     }
     return result;
 }
+
+message::SlideInfo PresentationProbes::currentSlideInfo() {
+    return *brindlecue::currentSlideInfo(*runner_, *workspace_).getIf<message::SlideInfo>();
+}
+
+std::optional<bool> PresentationProbes::presentationPlayingState() {
+    return brindlecue::presentationPlayingState(*runner_, *workspace_);
+}
+
+std::vector<std::string> PresentationProbes::wakeMACAddresses() { return brindlecue::wakeMACAddresses(sysClassNet_); }
 
 std::string appShortVersion() {
     auto version = QCoreApplication::applicationVersion();

@@ -29,9 +29,9 @@ UpdateChecker::~UpdateChecker() = default;
 
 void UpdateChecker::addTrustedCertificates(const QList<QSslCertificate>& certificates) { trusted_ += certificates; }
 
-void UpdateChecker::check() {
+void UpdateChecker::check(std::function<void()> done) {
     if (!manifestURL_.host().isEmpty() && manifestURL_.host() == QLatin1String(placeholderHost)) {
-        finish(nullptr);
+        finish(nullptr, done);
         return;
     }
     QNetworkRequest request(manifestURL_);
@@ -46,26 +46,28 @@ void UpdateChecker::check() {
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maxManifestBytes) reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
         reply->deleteLater();
         // No HTTP response at all is a transport error; any status, error pages included, goes
         // on to the body, which decides.
         if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            finish(nullptr);
+            finish(nullptr, done);
             return;
         }
         const QByteArray body = reply->readAll();
-        finish(body.size() <= maxManifestBytes ? &body : nullptr);
+        finish(body.size() <= maxManifestBytes ? &body : nullptr, done);
     });
 }
 
-void UpdateChecker::finish(const QByteArray* body) {
+void UpdateChecker::finish(const QByteArray* body, const std::function<void()>& done) {
     if (body) {
-        if (auto manifest = parseManifest(*body); manifest && compareNumeric(manifest->version, version_) > 0) {
+        if (auto manifest = parseManifest(*body);
+            manifest && compareNumeric(QString::fromStdString(manifest->version), version_) > 0) {
             available_ = std::move(*manifest);
             Q_EMIT availableChanged();
         }
     }
+    if (done) done();
     Q_EMIT checkFinished();
 }
 
@@ -83,7 +85,7 @@ std::optional<UpdateChecker::Available> UpdateChecker::parseManifest(const QByte
     if (colon == std::string::npos || urlText.substr(0, colon) != "https") return std::nullopt;
     QUrl address(QString::fromStdString(urlText), QUrl::StrictMode);
     if (!address.isValid() || address.host().isEmpty()) return std::nullopt;
-    return Available{QString::fromStdString(version->get_ref<const std::string&>()), address};
+    return Available{version->get_ref<const std::string&>(), urlText};
 }
 
 int UpdateChecker::compareNumeric(const QString& a, const QString& b) {

@@ -8,7 +8,10 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
+
+#include "BrindleCue/Host/HostComponents.hpp"
 
 class QNetworkAccessManager;
 
@@ -16,7 +19,7 @@ namespace brindlecue {
 
 /// Asks a small JSON manifest whether a newer version exists and, when one does, publishes its
 /// version text and download address. Never installs anything. Lives on the GUI thread.
-class UpdateChecker final : public QObject {
+class UpdateChecker final : public QObject, public UpdateChecking {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("UpdateChecker is owned by the host model")
@@ -28,11 +31,6 @@ class UpdateChecker final : public QObject {
     Q_PROPERTY(QUrl availableURL READ availableURL NOTIFY availableChanged)
 
 public:
-    struct Available {
-        QString version;
-        QUrl url;
-    };
-
     /// Stands for the manifest server until one exists; under the reserved ".invalid" domain,
     /// so it could never be reached even if it were asked.
     static constexpr const char* placeholderHost = "updates.brindlecue.invalid";
@@ -49,13 +47,14 @@ public:
     void addTrustedCertificates(const QList<QSslCertificate>& certificates);
 
     /// Fetches the manifest once, unless its host is the placeholder; may set `available`.
-    /// Returns at once; `checkFinished` follows when the check has ended, whatever its outcome.
-    Q_INVOKABLE void check();
+    /// Returns at once; `done` runs (and `checkFinished` is emitted) on the GUI thread when the
+    /// check has ended, whatever its outcome.
+    void check(std::function<void()> done = {}) override;
 
-    const std::optional<Available>& available() const { return available_; }
+    std::optional<Available> available() const override { return available_; }
     bool hasUpdate() const { return available_.has_value(); }
-    QString availableVersion() const { return available_ ? available_->version : QString(); }
-    QUrl availableURL() const { return available_ ? available_->url : QUrl(); }
+    QString availableVersion() const { return available_ ? QString::fromStdString(available_->version) : QString(); }
+    QUrl availableURL() const { return available_ ? QUrl(QString::fromStdString(available_->url)) : QUrl(); }
 
     /// A usable manifest: a JSON object whose members are all strings, with "version" and an
     /// https "url"; none otherwise.
@@ -69,7 +68,7 @@ Q_SIGNALS:
     void checkFinished();
 
 private:
-    void finish(const QByteArray* body);
+    void finish(const QByteArray* body, const std::function<void()>& done);
 
     QUrl manifestURL_;
     QString version_;

@@ -18,6 +18,8 @@
 #include "Fakes.hpp"
 
 using namespace brindlecue;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
 using brindlecue::testing::FakeScriptRunner;
 using brindlecue::testing::FakeUserDefaults;
 using brindlecue::testing::FakeWorkspace;
@@ -90,7 +92,7 @@ protected:
     }
 
     /// Runs `start` and waits until the deck queue has done its work.
-    std::vector<TetherMessage> collect(DeckChoice& deck, void (DeckChoice::*operation)(DeckChoice::ReplyFunction)) {
+    std::vector<TetherMessage> collect(DeckChoice& deck, void (DeckChoice::*operation)(ReplyFunction)) {
         auto messages = std::make_shared<std::vector<TetherMessage>>();
         auto thread = std::make_shared<std::string>();
         (deck.*operation)([messages, thread](const TetherMessage& m) {

@@ -12,6 +12,8 @@
 #include "BrindleCue/Host/FileReceiver.hpp"
 
 using namespace brindlecue;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,7 +52,7 @@ protected:
 /// Collects the notices a phone receives.
 struct Phone {
     std::vector<std::string> notices;
-    FileReceiver::ReplyFunction reply() {
+    ReplyFunction reply() {
         return [this](const TetherMessage& message) {
             auto* notice = message.getIf<message::Notice>();
             ASSERT_NE(notice, nullptr);

@@ -10,6 +10,8 @@
 #include "Fakes.hpp"
 
 using namespace brindlecue;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
 using brindlecue::testing::FakeScriptRunner;
 using brindlecue::testing::FakeWorkspace;
 
@@ -240,4 +242,22 @@ TEST(SlideProbesTest, ScriptPathsAreQuoted) {
     EXPECT_EQ(presentation::quoted("\\\""), "\"\\\\\\\"\"");
     auto script = presentation::keynoteExportScript("/d/a\"b.key", "/tmp/out.pdf");
     EXPECT_TRUE(script.starts_with("set srcPath to \"/d/a\\\"b.key\"\nset outFile to POSIX file \"/tmp/out.pdf\"\n"));
+}
+
+TEST(SlideProbesTest, ProbesForTheHostModel) {
+    auto runner = std::make_shared<FakeScriptRunner>();
+    auto workspace = std::make_shared<FakeWorkspace>();
+    Apps{.keynoteSlide = "4||20||fala", .keynotePlaying = "true"}.install(*runner);
+    auto root = std::filesystem::path(::testing::TempDir()) / "net-probes";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "eth0");
+    std::ofstream(root / "eth0" / "address") << "aa:bb:cc:dd:ee:ff\n";
+    PresentationProbes probes(runner, workspace, root);
+    EXPECT_EQ(TetherMessage(probes.currentSlideInfo()), slide(0, 0, ""));
+    EXPECT_EQ(probes.presentationPlayingState(), std::nullopt);
+    workspace->running = {keynote};
+    workspace->frontmost = keynote;
+    EXPECT_EQ(TetherMessage(probes.currentSlideInfo()), slide(4, 20, "fala"));
+    EXPECT_EQ(probes.presentationPlayingState(), true);
+    EXPECT_EQ(probes.wakeMACAddresses(), std::vector<std::string>{"aa:bb:cc:dd:ee:ff"});
 }

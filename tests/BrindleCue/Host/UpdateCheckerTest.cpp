@@ -139,8 +139,8 @@ TEST(UpdateCheckerTest, ManifestShapes) {
         auto manifest = UpdateChecker::parseManifest(QByteArray(c.body));
         EXPECT_EQ(manifest.has_value(), c.usable);
         if (manifest) {
-            EXPECT_EQ(manifest->version, QStringLiteral("2.0"));
-            EXPECT_EQ(manifest->url, QUrl(QStringLiteral("https://example.org/d")));
+            EXPECT_EQ(manifest->version, "2.0");
+            EXPECT_EQ(manifest->url, "https://example.org/d");
         }
     }
 }
@@ -152,8 +152,10 @@ TEST(UpdateCheckerTest, PlaceholderHostIsNeverContacted) {
     CountingNetwork network;
     UpdateChecker checker(nullptr, UpdateChecker::defaultManifestURL(), QStringLiteral("1.0"), &network);
     QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
-    checker.check();
+    int done = 0;
+    checker.check([&] { ++done; });
     EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(done, 1);
     EXPECT_EQ(network.requests, 0);
     EXPECT_FALSE(checker.hasUpdate());
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -256,7 +257,6 @@ struct DeckChoice::Core {
             return;
         }
         const auto extension = lowerExtension(*deck);
-        std::optional<std::string> started;
         if (extension == "key") {
             if (!runAppleScript(*services.runner, presentation::keynoteStartScript(deck->string())))
                 reply(message::Notice{tr(startFailedNotice)});

@@ -1,5 +1,7 @@
 #include "BrindleCue/Host/PropertyList.hpp"
 
+#include <algorithm>
+
 #include "TetherKit/Support/Text.hpp"
 
 namespace brindlecue::plist {

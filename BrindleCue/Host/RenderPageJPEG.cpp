@@ -5,6 +5,7 @@
 #include <QPdfDocument>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <limits>
+#include <tuple>
 #include <set>
 #include <utility>
 

@@ -74,7 +74,7 @@ bool writeAtomically(const fs::path& path, std::string_view text) {
 
 std::string newUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
-std::string tr(const char* text) { return QCoreApplication::translate("DeckChoice", text).toStdString(); }
+std::string localized(const char* text) { return QCoreApplication::translate("DeckChoice", text).toStdString(); }
 
 constexpr const char* chooseMessage =
     "Escolha o arquivo da apresentação (Keynote, PowerPoint ou PDF) para ver as miniaturas dos slides no iPhone.";
@@ -85,7 +85,7 @@ constexpr const char* startFailedNotice =
 
 /// The open dialog: one existing file of the presentation types, no folders.
 std::optional<fs::path> pickWithDialog() {
-    QFileDialog dialog(nullptr, QString::fromUtf8(tr(chooseMessage)));
+    QFileDialog dialog(nullptr, QString::fromUtf8(localized(chooseMessage)));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("*.pdf *.key *.pptx *.ppt"));
     dialog.setOption(QFileDialog::DontResolveSymlinks, false);
@@ -194,7 +194,7 @@ struct DeckChoice::Core {
         fs::create_directories(folder, error);
         bool allWritten = true;
         for (std::size_t i = 0; i < pages->size(); ++i) {
-            char name[16];
+            char name[32];
             std::snprintf(name, sizeof name, "%04zu.jpg", i + 1);
             allWritten = writeBytes(folder / name, (*pages)[i]) && allWritten;
         }
@@ -253,18 +253,18 @@ struct DeckChoice::Core {
     void startPresentation(const ReplyFunction& reply) const {
         auto deck = currentDeckURL();
         if (!deck) {
-            reply(message::Notice{tr(noDeckNotice)});
+            reply(message::Notice{localized(noDeckNotice)});
             return;
         }
         const auto extension = lowerExtension(*deck);
         if (extension == "key") {
             if (!runAppleScript(*services.runner, presentation::keynoteStartScript(deck->string())))
-                reply(message::Notice{tr(startFailedNotice)});
+                reply(message::Notice{localized(startFailedNotice)});
             return;
         }
         if (extension == "ppt" || extension == "pptx") {
             if (!runAppleScript(*services.runner, presentation::powerPointStartScript(deck->string())))
-                reply(message::Notice{tr(startFailedNotice)});
+                reply(message::Notice{localized(startFailedNotice)});
             return;
         }
         // Any other deck, a PDF among them, opens in the viewer, whose slideshow starts on a key.

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <cstdint>
@@ -29,8 +28,6 @@ namespace brindlecue {
 /// operations queue their work on the serial queue "deck-preview" and answer from there.
 class DeckChoice final : public QObject, public PresentationChoice {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("DeckChoice is owned by the host model")
     /// The chosen presentation file; an empty URL when nothing is chosen.
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string tr(const char* text) { return QCoreApplication::translate("FocusShortcuts", text).toStdString(); }
+std::string localized(const char* text) { return QCoreApplication::translate("FocusShortcuts", text).toStdString(); }
 
 std::string trimSpacesAndTabs(std::string_view text) {
     auto begin = text.find_first_not_of(" \t");
@@ -113,8 +113,8 @@ struct FocusShortcuts::Core {
 
 FocusShortcuts::FocusShortcuts(Services services) : core_(std::make_shared<Core>(std::move(services))) {}
 
-std::string FocusShortcuts::onName() { return tr("BrindleCue – Não Perturbe ligado"); }
-std::string FocusShortcuts::offName() { return tr("BrindleCue – Não Perturbe desligado"); }
+std::string FocusShortcuts::onName() { return localized("BrindleCue – Não Perturbe ligado"); }
+std::string FocusShortcuts::offName() { return localized("BrindleCue – Não Perturbe desligado"); }
 
 void FocusShortcuts::setEnabled(bool on) {
     core_->queue.async([core = core_, on] { core->apply(on); });
@@ -140,7 +140,7 @@ std::optional<tetherkit::Bytes> FocusShortcuts::workflowData(bool on) {
     using plist::Array;
     using plist::Dictionary;
     Dictionary focusMode{{"Identifier", "com.apple.donotdisturb.mode.default"},
-                         {"DisplayString", tr("Não Perturbe")}};
+                         {"DisplayString", localized("Não Perturbe")}};
     Dictionary parameters{{"Enabled", on ? 1 : 0}, {"FocusModes", focusMode}};
     Dictionary action{{"WFWorkflowActionIdentifier", "is.workflow.actions.dnd.set"},
                       {"WFWorkflowActionParameters", parameters}};

@@ -6,7 +6,6 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -21,8 +20,6 @@ namespace brindlecue {
 /// version text and download address. Never installs anything. Lives on the GUI thread.
 class UpdateChecker final : public QObject, public UpdateChecking {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("UpdateChecker is owned by the host model")
     /// True once a newer version was found; never cleared afterwards.
     Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY availableChanged)
     /// The newer version's text (show as plain text), "" while none.

@@ -100,7 +100,9 @@ protected:
             *thread = tetherkit::SerialQueue::currentLabel();
         });
         deck.queue().sync([] {});
-        if (!messages->empty()) EXPECT_EQ(*thread, "deck-preview");
+        if (!messages->empty()) {
+            EXPECT_EQ(*thread, "deck-preview");
+        }
         return *messages;
     }
 
@@ -252,7 +254,7 @@ TEST_F(DeckChoiceTest, SendDeckWithoutPages) {
         auto s = services();
         s.runner = std::make_shared<LinuxScriptRunner>();
         DeckChoice deck(s);
-        EXPECT_EQ(collect(deck, &DeckChoice::sendDeck), std::vector<TetherMessage>{message::DeckBegin{"", 0}});
+        EXPECT_EQ(collect(deck, &DeckChoice::sendDeck), (std::vector<TetherMessage>{message::DeckBegin{"", 0}}));
     }
     EXPECT_FALSE(fs::exists(root_ / "cache" / "PocketSteer" / "decks"));
 }
@@ -440,7 +442,7 @@ TEST_F(DeckChoiceTest, StartingTheShow) {
         EXPECT_EQ(collect(deck, &DeckChoice::startPresentation), std::vector<TetherMessage>{message::Notice{failed}});
         runner_->answer = [](const std::string&) { return std::optional<std::string>("anything"); };
         EXPECT_TRUE(collect(deck, &DeckChoice::startPresentation).empty());
-        const auto& script = runner_->sources().back();
+        const auto script = runner_->sources().back();
         EXPECT_EQ(script, std::string(name) == "Deck.key" ? presentation::keynoteStartScript(file.string())
                                                           : presentation::powerPointStartScript(file.string()));
     }

@@ -30,7 +30,8 @@ protected:
 
     fs::path folder() const { return root_ / "Downloads" / "Pocket Steer"; }
 
-    /// Every entry in the folder with its content (symbolic links as "-> target").
+    /// Every entry in the folder with its content (symbolic links as "-> target", folders as
+    /// "<folder>").
     std::map<std::string, std::string> contents() const {
         std::map<std::string, std::string> out;
         std::error_code error;
@@ -38,6 +39,8 @@ protected:
             auto name = it->path().filename().string();
             if (it->is_symlink()) {
                 out[name] = "-> " + fs::read_symlink(it->path()).string();
+            } else if (it->is_directory()) {
+                out[name] = "<folder>";
             } else {
                 std::ifstream in(it->path(), std::ios::binary);
                 out[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -139,7 +142,8 @@ TEST_F(FileReceiverTest, ExistingEntriesAreNeverReplacedOrFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
     auto files = contents();
     EXPECT_EQ(files["report.pdf"], "-> " + outside.string());
-    EXPECT_TRUE(fs::is_directory(folder() / "report 1.pdf"));
+    EXPECT_EQ(files["report 1.pdf"], "<folder>");
+    EXPECT_EQ(files.size(), 5u);
     EXPECT_EQ(files["report 2.pdf"], "earlier");
     EXPECT_EQ(files["report 3.pdf"], "new");
     EXPECT_EQ(files["report 4.pdf"], "new");

@@ -127,7 +127,7 @@ TEST(UpdateCheckerTest, ManifestShapes) {
         {R"({"url":"https://example.org/d"})", false},
         {R"({"version":"2.0","url":"http://example.org/d"})", false},
         {R"({"version":"2.0","url":"HTTPS://example.org/d"})", false},
-        {R"({"version":"2.0","url":"javascript:alert(1)"})", false},
+        {R"j({"version":"2.0","url":"javascript:alert(1)"})j", false},
         {R"({"version":"2.0","url":"https://exa mple.org/d"})", false},
         {R"({"version":"2.0","url":"https:"})", false},
         {R"(["version","url"])", false},

@@ -22,7 +22,9 @@ namespace {
 class ManifestServer {
 public:
     ManifestServer() {
-        auto folder = std::filesystem::path(::testing::TempDir()) / "update-tls";
+        // One folder per test: tests run in parallel processes.
+        auto folder = std::filesystem::path(::testing::TempDir()) /
+                      ("update-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder);
         auto key = folder / "key.pem";
         auto cert = folder / "cert.pem";

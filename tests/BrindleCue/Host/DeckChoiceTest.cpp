@@ -47,6 +47,32 @@ void writeFixturePDF(const fs::path& path) {
     painter.end();
 }
 
+/// A one-page PDF whose 200 × 100 page is turned by 90 degrees: shown 100 wide and 200 high.
+void writeRotatedPDF(const fs::path& path) {
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Rotate 90 /Contents 4 0 R >>",
+        "<< /Length 23 >>\nstream\n0 0 1 rg 0 0 50 50 re f\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << pdf;
+}
+
 std::optional<std::string> exportedPath(const std::string& script) {
     static const std::regex outFile("set outFile to POSIX file \"([^\"]*)\"");
     std::smatch match;
@@ -149,6 +175,15 @@ TEST_F(DeckChoiceTest, ThumbnailsOfAPDFDeck) {
     EXPECT_EQ(DeckChoice::pdfPageImages(root_ / "decks" / "missing.pdf"), std::nullopt);
     std::ofstream(root_ / "decks" / "broken.pdf") << "%PDF-1.4 not really";
     EXPECT_EQ(DeckChoice::pdfPageImages(root_ / "decks" / "broken.pdf"), std::nullopt);
+}
+
+TEST_F(DeckChoiceTest, RotatedPageKeepsItsShownProportions) {
+    const fs::path rotated = root_ / "decks" / "rotated.pdf";
+    writeRotatedPDF(rotated);
+    auto pages = DeckChoice::pdfPageImages(rotated);
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ(decode((*pages)[0]).size(), QSize(480, 960));
 }
 
 TEST_F(DeckChoiceTest, CacheNamesAndStamp) {

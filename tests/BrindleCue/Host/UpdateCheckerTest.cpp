@@ -28,6 +28,7 @@ public:
         std::filesystem::create_directories(folder);
         auto key = folder / "key.pem";
         auto cert = folder / "cert.pem";
+        folder_ = folder;
         made_ = runProcess("/usr/bin/openssl",
                            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                             "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",
@@ -50,6 +51,8 @@ public:
         });
         made_ = server_.listen(QHostAddress::LocalHost, 0);
     }
+
+    ~ManifestServer() { std::filesystem::remove_all(folder_); }
 
     bool ready() const { return made_; }
     const QSslCertificate& certificate() const { return certificate_; }
@@ -76,6 +79,7 @@ private:
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
+    std::filesystem::path folder_;
     QSslServer server_;
     QSslCertificate certificate_;
     bool made_ = false;

@@ -195,7 +195,12 @@ Item {
                             from: 0
                             to: 120
                             value: Math.round(root.model.selectedMinutes * 2)
-                            onValueModified: root.model.selectedMinutes = value / 2
+                            // A step by the user replaces the binding: store it, then bind again,
+                            // so another slide's minutes and the model's limits show.
+                            onValueModified: {
+                                root.model.selectedMinutes = value / 2
+                                value = Qt.binding(() => Math.round(root.model.selectedMinutes * 2))
+                            }
                         }
                         Label {
                             objectName: "timeLabel"
@@ -206,7 +211,10 @@ Item {
                             objectName: "hiddenToggle"
                             text: qsTr("Ocultar da minha sequência")
                             checked: root.model.selectedHidden
-                            onToggled: root.model.selectedHidden = checked
+                            onToggled: {
+                                root.model.selectedHidden = checked
+                                checked = Qt.binding(() => root.model.selectedHidden)
+                            }
                         }
                     }
                 }

@@ -83,6 +83,24 @@ TEST(ScriptDetailView, LoadsOverTheModelAndDrivesIt) {
     EXPECT_EQ(model.script().slides[1].title, "Hi");
     EXPECT_EQ(changes, 3);
 
+
+    // The stepper counts half-minutes; the toggle hides the slide. Both still follow the model
+    // after the user moved them.
+    auto* stepper = find(view, "minutesStepper");
+    auto* toggle = find(view, "hiddenToggle");
+    ASSERT_NE(stepper, nullptr);
+    ASSERT_NE(toggle, nullptr);
+    QMetaObject::invokeMethod(stepper, "increase");
+    QMetaObject::invokeMethod(stepper, "valueModified");
+    EXPECT_EQ(model.selectedMinutes(), 0.5);
+    EXPECT_EQ(find(view, "timeLabel")->property("text").toString(), "Tempo previsto: 0.5 min");
+    click(view, toggle);
+    EXPECT_TRUE(model.script().slides[1].hidden);
+    model.setSelectedMinutes(2);
+    model.setSelectedHidden(false);
+    EXPECT_EQ(stepper->property("value").toInt(), 4);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+
     click(view, find(view, "removeSlideButton"));
     EXPECT_EQ(model.script().slides.size(), 1u);
     EXPECT_FALSE(model.canRemove());

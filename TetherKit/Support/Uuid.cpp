@@ -56,4 +56,6 @@ std::string Uuid::text() const {
     return out;
 }
 
+std::string makeUUIDString() { return Uuid::random().text(); }
+
 }  // namespace tetherkit

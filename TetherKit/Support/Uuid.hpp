@@ -37,6 +37,9 @@ private:
     std::array<std::byte, 16> bytes_{};
 };
 
+/// A fresh random identifier's text: `Uuid::random().text()`.
+std::string makeUUIDString();
+
 }  // namespace tetherkit
 
 template <>

@@ -256,6 +256,9 @@ TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
     EXPECT_NE(fresh, Uuid::random());
     EXPECT_EQ(fresh.text()[14], '4');  // version 4
     EXPECT_EQ(Uuid::parse(fresh.text()), fresh);
+    const std::string text = makeUUIDString();
+    ASSERT_TRUE(Uuid::parse(text));
+    EXPECT_EQ(Uuid::parse(text)->text(), text);  // already upper case
 }
 
 }  // namespace

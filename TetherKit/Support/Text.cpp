@@ -139,7 +139,10 @@ bool isWhiteSpace(char32_t c) {
     }
 }
 
-std::string trimWhiteSpace(std::string_view text) {
+namespace {
+
+template <class IsTrimmed>
+std::string trim(std::string_view text, IsTrimmed isTrimmed) {
     std::size_t start = 0;
     std::size_t end = 0;  // one past the last non-white-space code point
     bool seen = false;
@@ -148,7 +151,7 @@ std::string trimWhiteSpace(std::string_view text) {
         utf8proc_int32_t cp = 0;
         auto n = next(text, pos, cp);
         std::size_t len = n <= 0 ? 1 : static_cast<std::size_t>(n);
-        if (n <= 0 || !isWhiteSpace(static_cast<char32_t>(cp))) {
+        if (n <= 0 || !isTrimmed(static_cast<char32_t>(cp))) {
             if (!seen) start = pos;
             seen = true;
             end = pos + len;
@@ -158,5 +161,20 @@ std::string trimWhiteSpace(std::string_view text) {
     if (!seen) return {};
     return std::string(text.substr(start, end - start));
 }
+
+}  // namespace
+
+std::string trimWhiteSpace(std::string_view text) { return trim(text, isWhiteSpace); }
+
+bool isSpace(char32_t c) {
+    switch (c) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+            return false;
+        default:
+            return isWhiteSpace(c);
+    }
+}
+
+std::string trimSpaces(std::string_view text) { return trim(text, isSpace); }
 
 }  // namespace tetherkit::text

@@ -32,4 +32,10 @@ bool isWhiteSpace(char32_t codePoint);
 /// Removes leading and trailing white space (Unicode White_Space, line breaks included).
 std::string trimWhiteSpace(std::string_view text);
 
+/// True for the tab and the space separators (general category Zs); line breaks are not spaces.
+bool isSpace(char32_t codePoint);
+
+/// Removes leading and trailing spaces (`isSpace`); line breaks stay.
+std::string trimSpaces(std::string_view text);
+
 }  // namespace tetherkit::text

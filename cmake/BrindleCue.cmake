@@ -16,11 +16,15 @@ function(brindlecue_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# brindlecue_test_suite(<name> DIR <dir> LIBS <libs...> LABEL <label>)
-# One GoogleTest executable per test folder; every *Test.cpp in it is part of the suite.
+# brindlecue_test_suite(<name> DIR <dir> LIBS <libs...> LABEL <label> [EXCLUDE <regex>])
+# One GoogleTest executable per test folder; every *Test.cpp in it is part of the suite, except
+# the files matching EXCLUDE (a sub-folder that is a suite of its own).
 function(brindlecue_test_suite name)
-  cmake_parse_arguments(S "" "DIR;LABEL" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(S "" "DIR;LABEL;EXCLUDE" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${S_DIR}/*Test.cpp ${S_DIR}/*Fixture.cpp)
+  if(S_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${S_EXCLUDE}")
+  endif()
   if(NOT files)
     return()
   endif()

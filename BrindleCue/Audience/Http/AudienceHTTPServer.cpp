@@ -144,6 +144,8 @@ void AudienceHTTPServer::startListener() {
             continue;
         }
         listener_ = acceptor;
+        const auto listening = acceptor->local_endpoint(error);
+        const auto readyPort = error ? port : listening.port();
         asio::co_spawn(
             queue_.executor(),
             [weak = weak_from_this(), acceptor]() -> asio::awaitable<void> {
@@ -176,7 +178,7 @@ void AudienceHTTPServer::startListener() {
                 }
             },
             asio::detached);
-        if (onReady) onReady(port);
+        if (onReady) onReady(readyPort);
         return;
     }
     if (!failedReported_) {

@@ -278,13 +278,15 @@ void AudienceLive::screenSlideFallback() {
     if (services_.quiz && !services_.quiz->isIdle()) return;
     if (overlay_ && overlay_->model().isShowingAnything()) return;
     lastRendered_ = 0;
+    capturing_ = true;
     QPointer<AudienceLive> self(this);
     auto capture = services_.captureScreenJPEG;
     onPool([self, capture] {
         auto jpeg = capture ? capture() : std::nullopt;
-        if (!jpeg) return;
-        onMain(self.data(), [self, jpeg = std::move(*jpeg)]() mutable {
-            if (self) self->setSlideJPEG(std::move(jpeg));
+        onMain(self.data(), [self, jpeg = std::move(jpeg)]() mutable {
+            if (!self) return;
+            self->capturing_ = false;
+            if (jpeg) self->setSlideJPEG(std::move(*jpeg));
         });
     });
 }

@@ -97,6 +97,8 @@ public:
     const std::vector<std::int64_t>& counts() const { return counts_; }
     std::size_t bucketCount() const { return buckets_.size(); }
     bool hasTracker() const { return static_cast<bool>(tracker_); }
+    /// A slide probe or a screen capture is under way.
+    bool probing() const { return ticking_ || capturing_; }
     bool pdfLoaded() const { return pdfData_ != nullptr; }
     const std::string& captionText() const { return captionText_; }
 
@@ -155,6 +157,7 @@ private:
     std::shared_ptr<const std::string> pdfData_;
     MainTimers::Handle tracker_;
     bool ticking_ = false;
+    bool capturing_ = false;
     std::uint64_t tickCount_ = 0;
     std::optional<TimePoint> lastPageVisit_;
     std::optional<std::string> lastScreenShot_;

@@ -17,6 +17,7 @@
 #include "BrindleCue/Audience/AudienceJSON.hpp"
 #include "BrindleCue/Audience/AudienceOverlay.hpp"
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Platform/MainTimers.hpp"
 #include "TetherKit/Protocol/AudienceCommand.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
@@ -44,7 +45,7 @@ struct AudienceHubOptions {
 /// The audience feature's controller on the GUI thread: owns the HTTP server, publishes the
 /// audience address, routes every request, keeps the questions and the poll, and applies the
 /// phone's audience commands.
-class AudienceHub : public QObject {
+class AudienceHub : public QObject, public AudienceFeatures {
     Q_OBJECT
 public:
     using TimePoint = tetherkit::Clock::TimePoint;
@@ -76,10 +77,11 @@ public:
     /// How messages reach the phones; unset, they are dropped.
     std::function<void(const tetherkit::TetherMessage&)> send;
 
+    void setSend(BroadcastFunction function) override { send = std::move(function); }
     /// Makes and starts the server when there is none; once it is ready, sends the address.
-    void start();
+    void start() override;
     /// Applies one of the phone's audience commands.
-    void handle(const tetherkit::AudienceCommand& command);
+    void handle(const tetherkit::AudienceCommand& command) override;
     /// The answer to one request.
     AudienceHTTPResponse route(const AudienceHTTPRequest& request);
 

@@ -17,6 +17,7 @@
 #include "BrindleCue/Audience/AudienceQuizPart.hpp"
 #include "BrindleCue/Audience/DeckRenderer.hpp"
 #include "BrindleCue/Audience/ReactionStage.hpp"
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Platform/MainTimers.hpp"
 #include "TetherKit/Protocol/AudienceCommand.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
@@ -41,7 +42,7 @@ struct AudienceLiveOptions {
 
 /// The audience page's live features on the GUI thread: the shared slide and the deck
 /// download, reactions, captions with the phone's translations, and the hand-over to the quiz.
-class AudienceLive : public QObject {
+class AudienceLive : public QObject, public AudienceCaptions {
     Q_OBJECT
 public:
     using TimePoint = tetherkit::Clock::TimePoint;
@@ -80,7 +81,7 @@ public:
     void addState(Json& document, const AudienceHTTPRequest& request);
 
     /// The current caption from the phone; "" ends captions.
-    void setCaption(const std::string& text);
+    void setCaption(const std::string& text) override;
 
     /// The attachment header value for a deck name.
     static std::string contentDisposition(const std::string& name);

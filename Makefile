@@ -57,6 +57,7 @@ tsan: deps
 # Figures only; nothing here fails on a time.
 bench: build
 	@for b in $(BUILD_DIR)/bench/*Bench; do echo "== $$b"; $$b; done
+	@bench/audience-load.sh $(BUILD_DIR)
 
 # Runs each fuzz target for FUZZ_SECONDS (libFuzzer, sanitizer build).
 FUZZ_SECONDS ?= 60

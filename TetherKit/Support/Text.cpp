@@ -177,4 +177,50 @@ bool isSpace(char32_t c) {
 
 std::string trimSpaces(std::string_view text) { return trim(text, isSpace); }
 
+bool isControlOrFormat(char32_t c) {
+    if (c > 0x10FFFF) return false;
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
+std::u32string codePoints(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        auto n = next(text, pos, cp);
+        if (n <= 0) {
+            out.push_back(0xFFFD);
+            ++pos;
+            continue;
+        }
+        out.push_back(static_cast<char32_t>(cp));
+        pos += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+void appendUTF8(std::string& out, char32_t codePoint) { appendCodePoint(out, static_cast<utf8proc_int32_t>(codePoint)); }
+
+std::string latin1ToUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) appendCodePoint(out, c);
+    return out;
+}
+
+namespace {
+template <class Map>
+std::string mapped(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : codePoints(text)) appendCodePoint(out, map(static_cast<utf8proc_int32_t>(c)));
+    return out;
+}
+}  // namespace
+
+std::string lowerCased(std::string_view text) { return mapped(text, utf8proc_tolower); }
+std::string upperCased(std::string_view text) { return mapped(text, utf8proc_toupper); }
+
 }  // namespace tetherkit::text

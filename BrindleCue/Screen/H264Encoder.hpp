@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "BrindleCue/Screen/ScreenGrabber.hpp"
+#include "TetherKit/Support/Bytes.hpp"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace brindlecue {
+
+/// The screen's H.264 encoder (libavcodec with libx264): Main profile, no frame reordering, no
+/// lookahead, each picture in gives one access unit out at once, in the Annex-B form the phone
+/// reads (parameter sets before every key frame). Pictures of any size are converted to the
+/// encoder's size on the way in (BT.709, video range). One thread at a time.
+class H264Encoder {
+public:
+    struct Settings {
+        int width = 0;   // even
+        int height = 0;  // even
+        double rate = 30;
+        std::int64_t bitRate = 600'000;
+        /// A key frame at least this often, in milliseconds of presentation time.
+        std::int64_t keyIntervalMs = 2000;
+    };
+
+    struct Encoded {
+        tetherkit::Bytes annexB;
+        bool keyframe = false;
+    };
+
+    /// None when the encoder cannot be opened; `error` says why.
+    static std::unique_ptr<H264Encoder> create(const Settings& settings, std::string& error);
+    ~H264Encoder();
+    H264Encoder(const H264Encoder&) = delete;
+    H264Encoder& operator=(const H264Encoder&) = delete;
+
+    /// Encodes one picture at `ptsMs` (milliseconds, increasing). `forceKey` asks for a key frame.
+    std::optional<Encoded> encode(const BgrxImage& picture, std::int64_t ptsMs, bool forceKey);
+
+    int width() const { return settings_.width; }
+    int height() const { return settings_.height; }
+    const tetherkit::Bytes& sequenceParameterSet() const { return sps_; }
+    const tetherkit::Bytes& pictureParameterSet() const { return pps_; }
+
+private:
+    explicit H264Encoder(const Settings& settings) : settings_(settings) {}
+
+    Settings settings_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    int scalerWidth_ = 0;
+    int scalerHeight_ = 0;
+    tetherkit::Bytes sps_;
+    tetherkit::Bytes pps_;
+    std::optional<std::int64_t> lastKeyPts_;
+};
+
+}  // namespace brindlecue

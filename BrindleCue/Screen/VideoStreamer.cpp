@@ -1,0 +1,378 @@
+#include "BrindleCue/Screen/VideoStreamer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "BrindleCue/Screen/PictureCap.hpp"
+#include "BrindleCue/Screen/ScreenTexts.hpp"
+#include "BrindleCue/Screen/XcbScreenGrabber.hpp"
+#include "TetherKit/Support/Log.hpp"
+
+namespace brindlecue {
+
+using tetherkit::Clock;
+using tetherkit::Reply;
+using tetherkit::ScreenRequest;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+
+struct VideoStreamer::Stream {
+    Monitor display;                 // under the streamer's lock
+    StreamConfiguration config;      // under the streamer's lock
+    Clock::Duration period{};        // under the streamer's lock
+    Clock::TimePoint started;        // fixed
+    std::atomic<bool> stopped{false};
+    bool sentAny = false;            // video queue only
+};
+
+namespace {
+
+Clock::Duration periodFor(const StreamConfiguration& config) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(1.0 / config.captureRate));
+}
+
+VideoStreamer::Options withDefaults(VideoStreamer::Options options) {
+    if (!options.makeGrabber) options.makeGrabber = [] { return std::make_unique<XcbScreenGrabber>(); };
+    if (!options.captureAllowed) options.captureAllowed = [] { return XcbScreenGrabber().canCapture(); };
+    if (!options.requestCaptureAccess) options.requestCaptureAccess = [] {};
+    if (!options.clock) options.clock = &Clock::steady();
+    return options;
+}
+
+}  // namespace
+
+VideoStreamer::VideoStreamer() : VideoStreamer(Options{}) {}
+
+VideoStreamer::VideoStreamer(Options options)
+    : options_(withDefaults(std::move(options))),
+      thread_(std::make_unique<tetherkit::DedicatedThread>()),
+      queue_("pocketsteer.video", thread_->executor()) {}
+
+VideoStreamer::~VideoStreamer() {
+    stop();
+    thread_.reset();  // joins the queue's thread before the fields its work uses go away
+}
+
+VideoStreamer::State VideoStreamer::state() {
+    std::scoped_lock lock(lock_);
+    return {stream_, display_, generation_};
+}
+
+void VideoStreamer::advanceGeneration() {
+    std::scoped_lock lock(lock_);
+    ++generation_;
+}
+
+ScreenGrabber& VideoStreamer::grabber() {
+    if (!grabber_) grabber_ = options_.makeGrabber();
+    return *grabber_;
+}
+
+bool VideoStreamer::phoneBusy(const Reply& reply) {
+    const std::size_t pending = reply.pendingBytes();
+    std::scoped_lock lock(lock_);
+    return pending > lastPictureBytes_;
+}
+
+void VideoStreamer::start(const ScreenRequest& request, Reply reply) {
+    std::int64_t generation;
+    {
+        std::scoped_lock lock(lock_);
+        generation = ++generation_;
+    }
+    stop();
+    if (!options_.captureAllowed()) {
+        if (!options_.captureAllowed()) options_.requestCaptureAccess();
+        reply(message::Notice{std::string(screentexts::capturePermission)});
+        return;
+    }
+    queue_.async([this, request, reply = std::move(reply), generation] { startOnQueue(request, reply, generation); });
+}
+
+void VideoStreamer::startOnQueue(ScreenRequest request, Reply reply, std::int64_t generation) {
+    auto& g = grabber();
+    const auto monitors = g.monitors();
+    if (monitors.empty()) {
+        tetherkit::log("PocketSteer: video failed: the displays cannot be read", tetherkit::LogLevel::error);
+        reply(message::Notice{std::string(screentexts::videoFailed)});
+        return;
+    }
+    const auto chosen = displayUnderPointer(monitors, g.pointer());
+    const Monitor display = findMonitor(monitors, chosen).value_or(monitors.front());
+    {
+        std::scoped_lock lock(lock_);
+        if (generation_ != generation) return;
+    }
+    setCurrentDisplay(display);
+    auto stream = std::make_shared<Stream>();
+    stream->display = display;
+    stream->config = streamConfiguration(request.maxWidth, display.bounds.width, display.bounds.height, request.fps);
+    stream->period = periodFor(stream->config);
+    stream->started = options_.clock->now();
+    {
+        std::scoped_lock lock(lock_);
+        if (generation_ != generation) return;
+        stream_ = stream;
+        reply_ = reply;
+        request_ = request;
+        display_ = display.id;
+    }
+    std::string error;
+    if (!g.grab(display.bounds, error)) {
+        stream->stopped = true;
+        tetherkit::log("PocketSteer: video failed: " + error, tetherkit::LogLevel::error);
+        reply(message::Notice{std::string(screentexts::videoFailed)});
+        return;
+    }
+    startCursorTimer();
+    char line[128];
+    std::snprintf(line, sizeof line, "PocketSteer: video started %dx%d @%.0f fps", stream->config.width,
+                  stream->config.height, request.fps);
+    tetherkit::log(line);
+    scheduleTick(stream, options_.clock->now());
+}
+
+void VideoStreamer::update(StreamHandle stream, DisplayId display, std::int64_t generation, ScreenRequest request,
+                           Reply reply) {
+    queue_.async([this, stream = std::move(stream), display, generation, request, reply = std::move(reply)] {
+        updateOnQueue(stream, display, generation, request, reply);
+    });
+}
+
+void VideoStreamer::updateOnQueue(StreamHandle stream, DisplayId display, std::int64_t generation,
+                                  ScreenRequest request, Reply reply) {
+    const auto monitor = findMonitor(grabber().monitors(), display);
+    {
+        std::scoped_lock lock(lock_);
+        if (generation_ != generation) return;
+    }
+    if (!monitor || !stream) {
+        start(request, reply);
+        return;
+    }
+    const auto config = streamConfiguration(request.maxWidth, monitor->bounds.width, monitor->bounds.height, request.fps);
+    if (stream->stopped) {
+        tetherkit::log("PocketSteer: video update failed, restarting: the stream is not running",
+                       tetherkit::LogLevel::error);
+        {
+            std::scoped_lock lock(lock_);
+            if (generation_ != generation) return;
+        }
+        start(request, reply);
+        return;
+    }
+    {
+        std::scoped_lock lock(lock_);
+        if (generation_ != generation) return;
+        stream->display = *monitor;
+        stream->config = config;
+        stream->period = periodFor(config);
+        request_ = request;
+        reply_ = reply;
+    }
+    resendLastFrame(config.width, config.height);
+}
+
+void VideoStreamer::scheduleTick(StreamHandle stream, Clock::TimePoint deadline) {
+    const auto delay = std::max(Clock::Duration::zero(), deadline - options_.clock->now());
+    queue_.asyncAfter(delay, [this, stream = std::move(stream), deadline] { tick(stream, deadline); });
+}
+
+void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline) {
+    Reply reply;
+    PixelRect bounds;
+    Clock::Duration period;
+    {
+        std::scoped_lock lock(lock_);
+        if (stream_ != stream || stream->stopped) return;
+        reply = reply_;
+        bounds = stream->display.bounds;
+        period = stream->period;
+    }
+    // The next tick keeps to the stream's rhythm; a late tick never causes a burst.
+    const auto now = options_.clock->now();
+    auto next = deadline + period;
+    if (next <= now) next = now + period;
+    scheduleTick(stream, next);
+
+    if (!reply || phoneBusy(reply)) return;  // an idle tick: nothing grabbed, no reference gap
+    std::string error;
+    const auto image = grabber().grab(bounds, error);
+    if (!image) {
+        streamStopped(stream, error);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(image->height);
+    const bool same = stream->sentAny && lastWidth_ == image->width && lastHeight_ == image->height &&
+                      lastPixels_.size() == bytes && std::memcmp(lastPixels_.data(), image->pixels, bytes) == 0;
+    if (same) return;
+    lastPixels_.assign(image->pixels, image->pixels + bytes);
+    lastWidth_ = image->width;
+    lastHeight_ = image->height;
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->now() - stream->started).count();
+    lastTime_ = std::max<std::int64_t>(lastTime_ + 1, sinceStart);
+    stream->sentAny = true;
+    encodeAndSend(BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, lastTime_);
+}
+
+std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int height, double fps) {
+    std::scoped_lock lock(lock_);
+    if (session_ && session_->width() == width && session_->height() == height) return session_;
+    session_.reset();
+    H264Encoder::Settings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.rate = std::clamp(fps, 5.0, 60.0);
+    settings.bitRate = videoBitRate(width, height, fps);
+    settings.keyIntervalMs = options_.keyIntervalMs;
+    std::string error;
+    session_ = H264Encoder::create(settings, error);
+    return session_;
+}
+
+void VideoStreamer::encodeAndSend(const BgrxImage& picture, std::int64_t pts) {
+    int width;
+    int height;
+    double fps;
+    bool forceKey;
+    {
+        std::scoped_lock lock(lock_);
+        if (!stream_) return;
+        width = stream_->config.width;
+        height = stream_->config.height;
+        fps = request_.fps;
+        forceKey = forceKeyframe_;
+        forceKeyframe_ = false;
+    }
+    const auto session = compressionSession(width, height, fps);
+    std::optional<H264Encoder::Encoded> encoded;
+    if (session) encoded = session->encode(picture, pts, forceKey);
+    Reply reply;
+    DisplayId display;
+    {
+        std::scoped_lock lock(lock_);
+        if (!encoded) {
+            forceKeyframe_ = forceKeyframe_ || forceKey;
+            return;
+        }
+        reply = reply_;
+        display = display_;
+        // Too large for one message: dropped, and the next picture must not refer to it.
+        if (encoded->annexB.size() > options_.pictureCap - 1) {
+            forceKeyframe_ = true;
+            return;
+        }
+        if (!reply) return;
+        lastPictureBytes_ = encoded->annexB.size();
+    }
+    const auto cursor = normalizedCursor(display);
+    message::VideoFrame frame;
+    frame.value = std::move(encoded->annexB);
+    frame.width = session->width();
+    frame.height = session->height();
+    frame.keyframe = encoded->keyframe;
+    if (cursor) {
+        frame.cursorX = cursor->x;
+        frame.cursorY = cursor->y;
+    }
+    reply(TetherMessage(std::move(frame)));
+}
+
+void VideoStreamer::resendLastFrame(int width, int height) {
+    (void)width;
+    (void)height;  // the stream's configuration already holds the new size
+    if (lastPixels_.empty()) return;
+    lastTime_ += 1;
+    encodeAndSend(BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, lastTime_);
+}
+
+void VideoStreamer::streamStopped(const StreamHandle& stream, const std::string& error) {
+    tetherkit::log("PocketSteer: video stream stopped: " + error, tetherkit::LogLevel::error);
+    stream->stopped = true;
+    ScreenRequest request;
+    Reply reply;
+    std::int64_t generation;
+    {
+        std::scoped_lock lock(lock_);
+        if (stream_ != stream || !reply_) return;
+        request = request_;
+        reply = reply_;
+        generation = generation_;
+    }
+    queue_.asyncAfter(options_.retryDelay, [this, request, reply, generation] { retry(request, reply, generation); });
+}
+
+void VideoStreamer::retry(ScreenRequest request, Reply reply, std::int64_t generation) {
+    StreamHandle stream;
+    DisplayId display;
+    {
+        std::scoped_lock lock(lock_);
+        if (generation_ != generation) return;
+        stream = stream_;
+        display = display_;
+    }
+    if (!stream)
+        start(request, reply);
+    else
+        updateOnQueue(stream, display, generation, request, reply);
+}
+
+void VideoStreamer::stop() {
+    StreamHandle old;
+    std::shared_ptr<H264Encoder> session;
+    {
+        std::scoped_lock lock(lock_);
+        old = std::move(stream_);
+        stream_.reset();
+        session = std::move(session_);
+        session_.reset();
+        ++cursorTimer_;
+        reply_ = Reply();
+    }
+    if (old) old->stopped = true;
+}
+
+void VideoStreamer::startCursorTimer() {
+    std::uint64_t timer;
+    {
+        std::scoped_lock lock(lock_);
+        timer = ++cursorTimer_;
+    }
+    queue_.async([this, timer] { cursorTick(timer); });
+}
+
+void VideoStreamer::cursorTick(std::uint64_t timer) {
+    Reply reply;
+    DisplayId display;
+    std::optional<CursorFraction> last;
+    {
+        std::scoped_lock lock(lock_);
+        if (timer != cursorTimer_) return;
+        reply = reply_;
+        display = display_;
+        last = lastCursor_;
+    }
+    queue_.asyncAfter(options_.cursorInterval, [this, timer] { cursorTick(timer); });
+    if (!reply || phoneBusy(reply)) return;
+    const auto position = normalizedCursor(display);
+    if (!position) return;
+    if (last && std::abs(position->x - last->x) < 0.0004 && std::abs(position->y - last->y) < 0.0004) return;
+    {
+        std::scoped_lock lock(lock_);
+        lastCursor_ = position;
+    }
+    reply(message::CursorPosition{position->x, position->y});
+}
+
+std::optional<CursorFraction> VideoStreamer::normalizedCursor(DisplayId display) {
+    auto& g = grabber();
+    const auto monitor = findMonitor(g.monitors(), display);
+    if (!monitor) return std::nullopt;
+    return cursorFraction(monitor->bounds, g.pointer());
+}
+
+}  // namespace brindlecue

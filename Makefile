@@ -4,6 +4,8 @@ SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
+# Compiler cache entries keyed by paths relative to the checkout, so that a fresh clone reuses them.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps configure build run test test-main test-sanitize sanitize-build stress tsan bench fuzz clean
 

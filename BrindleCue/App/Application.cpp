@@ -18,14 +18,22 @@
 
 #include "BrindleCue/App/QRImageProvider.hpp"
 #include "BrindleCue/Host/Blackout.hpp"
+#include "BrindleCue/Host/DeckComponents.hpp"
+#include "BrindleCue/Host/InputInjector.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/PresenterRoster.hpp"
 #include "BrindleCue/Host/StandInComponents.hpp"
+#include "BrindleCue/Platform/Linux/DesktopInput.hpp"
+#include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
 #include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
 #include "BrindleCue/Platform/Linux/X11AccessPermissions.hpp"
 #include "BrindleCue/Platform/Linux/XFixesPointer.hpp"
 #include "BrindleCue/Platform/Linux/XdgAutostartLoginItem.hpp"
+#include "BrindleCue/Platform/Linux/XdgFolders.hpp"
+#include "BrindleCue/Scripts/HostScripts.hpp"
+#include "BrindleCue/Scripts/HostScriptsComponent.hpp"
+#include "BrindleCue/Scripts/ScriptListDecoder.hpp"
 #include "TetherKit/Link/AvahiAdvertiser.hpp"
 #include "TetherKit/Link/KeychainStore.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
@@ -70,7 +78,10 @@ double currentAspect() {
     return aspectOf(bounds.width(), bounds.height());
 }
 
-HostComponents applicationComponents(const Application::Options& options) {
+// The components of this desktop: the real ones where they exist, stand-ins for the rest.
+// Tests hand in their own set, of which only the missing members are filled in here.
+HostComponents applicationComponents(const Application::Options& options, QObject* context) {
+    const bool desktop = !options.components;
     HostComponents c = options.components ? *options.components : standInComponents();
     if (!c.permissions) c.permissions = std::make_shared<X11AccessPermissions>();
     if (!c.blackout) c.blackout = std::make_shared<Blackout>(std::make_shared<XFixesPointer>());
@@ -79,6 +90,31 @@ HostComponents applicationComponents(const Application::Options& options) {
         c.loginItem = std::make_shared<XdgAutostartLoginItem>(tetherkit::paths::configHome() / "autostart",
                                                               QCoreApplication::applicationFilePath().toStdString());
     }
+    if (!desktop) return c;
+
+    auto injector = makeDesktopInputInjector([permissions = c.permissions] { return permissions->trusted(); },
+                                             context);
+    c.input = injector;
+    // The PDF viewer's slideshow key goes through the injector's queue like a phone's key.
+    installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {
+        auto input = weak.lock();
+        if (!input) return;
+        const auto keyCode = static_cast<std::uint16_t>(code);
+        const auto keyFlags = static_cast<std::uint32_t>(flags);
+        input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
+        input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
+    });
+
+    // The store keeps references to its folders and runner: they live as long as the store.
+    struct ScriptServices {
+        XdgFolders folders;
+        LinuxScriptRunner runner;
+    };
+    auto services = std::make_shared<ScriptServices>();
+    std::shared_ptr<HostScripts> scripts(new HostScripts(services->folders, services->runner),
+                                         [services](HostScripts* store) { delete store; });
+    c.scripts = std::make_shared<HostScriptsComponent>(std::move(scripts));
+    c.scriptDecoder = std::make_shared<ScriptListDecoder>();
     return c;
 }
 
@@ -129,7 +165,7 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
     env.serverOptions.listenAddress = options.listenAddress;
     env.tickInterval = options.tickInterval;
     env.screenAspect = [this] { return screenAspect_.load(); };
-    model_ = std::make_unique<HostModel>(applicationComponents(options), std::move(env));
+    model_ = std::make_unique<HostModel>(applicationComponents(options, this), std::move(env));
 
     connect(model_.get(), &HostModel::aboutRequested, this, &Application::showAboutPanel);
     connect(model_.get(), &HostModel::quitRequested, this, &Application::quit);

@@ -237,6 +237,8 @@ void HostModel::handleEvent(const HostServer::Event& event) {
     } else if (event.is<E::Listening>()) {
         setStatus(readyText);
     } else if (event.is<E::PhoneDisconnected>()) {
+        // A dropped connection must never leave a key or a button held on this computer.
+        components_.input->phoneDisconnected();
         components_.annotations->handle(tetherkit::AnnotationCommand(tetherkit::AnnotationCommand::Close{}));
         components_.screen->stop();
         components_.focus->setEnabled(false);

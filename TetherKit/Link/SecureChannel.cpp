@@ -59,8 +59,8 @@ asio::awaitable<std::optional<TetherMessage>> SecureChannel::next() {
         std::optional<TetherMessage> message;
         try {
             // Parsed where it lies: a picture's plaintext is close to a megabyte.
-            message.emplace(decodeMessage(
-                json::parse(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()))));
+            message.emplace(
+                decodeMessageText(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size())));
         } catch (const std::exception&) {
             // Most likely a case a newer peer knows; the counter has moved on, the next frame opens.
             log("TetherKit: ignoring unknown message (" + std::to_string(plaintext.size()) + " bytes)");
@@ -74,7 +74,7 @@ asio::awaitable<std::optional<TetherMessage>> SecureChannel::next() {
 void SecureChannel::send(const TetherMessage& message) {
     std::string text;
     try {
-        text = json::dump(encodeMessage(message));
+        text = encodeMessageText(message);
     } catch (const std::exception&) {
         return;  // a value without a JSON form (a NaN) is dropped
     }

@@ -135,6 +135,12 @@ TEST_F(HostServerRelayTest, PhonesThroughTheRelayAreNotCountedAgainstTheRelaysAd
     ASSERT_TRUE(credentials && credentials->is<message::RelayCredentials>());
     local->close();
     ASSERT_TRUE(events->waitFor(Event::phoneDisconnected()));
+    // The relay knows the phone's token once the list that carries it has arrived there.
+    const auto withToken = RelayLink::authsMessage(store->peers());
+    ASSERT_TRUE(rooms.relay().waitUntil([&] {
+        const auto texts = rooms.hostTexts(server->relayRoom());
+        return std::find(texts.begin(), texts.end(), withToken) != texts.end();
+    }));
 
     // A silent connection from 127.0.0.1, the relay's address, holds the address's one place:
     // a second one from there is turned away.

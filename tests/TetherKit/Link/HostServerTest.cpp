@@ -266,9 +266,13 @@ TEST_F(HostServerTest, ThreeWrongCodesEndTheOfferBeforeItExpires) {
 TEST_F(HostServerTest, ParallelPhonesGetNoMoreProofsCheckedThanTheOfferAllows) {
     // Twenty phones pass the gate together (the offer has all its attempts at their hellos) and
     // then prove: nineteen with a wrong code, and last the right one. Only three proofs may be
-    // checked, so the right code comes too late.
-    auto session = server->beginPairing();
+    // checked, so the right code comes too late. They all come from 127.0.0.1: room for all of
+    // them in the handshake.
     constexpr int phones = 20;
+    auto roomy = options();
+    roomy.maxPendingHandshakesPerAddress = roomy.maxPendingHandshakes;
+    restart(roomy);
+    auto session = server->beginPairing();
     std::vector<std::shared_ptr<GatedTransport>> transports;
     std::vector<std::future<std::shared_ptr<SecureChannel>>> results;
     for (int i = 0; i < phones; ++i) {

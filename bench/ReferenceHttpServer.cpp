@@ -8,6 +8,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -23,6 +24,10 @@
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::ifstream in(argv[1], std::ios::binary);
@@ -32,16 +37,17 @@ int main(int argc, char** argv) {
                                                     tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     std::printf("PORT %u\n", static_cast<unsigned>(acceptor->local_endpoint().port()));
     std::fflush(stdout);
-    constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
     asio::co_spawn(
         acceptor->get_executor(),
         [acceptor, response, executor]() -> asio::awaitable<void> {
             for (;;) {
-                auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(executor), tuple);
-                if (error) continue;
+                auto accepted = co_await acceptor->async_accept(asio::make_strand(executor), tuple);
+                if (std::get<0>(accepted)) continue;
+                tcp::socket connection = std::move(std::get<1>(accepted));
+                auto where = connection.get_executor();
                 asio::co_spawn(
-                    socket.get_executor(),
-                    [socket = std::move(socket), response]() mutable -> asio::awaitable<void> {
+                    where,
+                    [socket = std::move(connection), response]() mutable -> asio::awaitable<void> {
                         asio::streambuf buffer(16384);
                         auto [readError, n] = co_await asio::async_read_until(socket, buffer, "\r\n\r\n", tuple);
                         if (readError) co_return;

@@ -86,7 +86,7 @@ private:
     std::optional<QVideoFrame> pending_;
 
     std::unique_ptr<tetherkit::DedicatedThread> thread_;
-    tetherkit::SerialQueue queue_;
+    const tetherkit::SerialQueue& queue_;  // owned by the thread
 };
 
 }  // namespace brindlecue

@@ -83,7 +83,7 @@ private:
     std::shared_ptr<VideoStreamer> video_;
     std::mutex startLock_;
     std::unique_ptr<tetherkit::DedicatedThread> onceThread_;
-    tetherkit::SerialQueue onceQueue_;
+    const tetherkit::SerialQueue& onceQueue_;  // owned by the thread
     std::unique_ptr<ScreenCapture> onceCapture_;  // the once worker's own
 };
 

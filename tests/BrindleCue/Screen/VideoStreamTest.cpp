@@ -15,6 +15,7 @@
 #include "ScreenTestSupport.hpp"
 #include "Support/XvfbServer.hpp"
 #include "TetherKit/Client/H264Decoder.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 using namespace brindlecue;
@@ -47,7 +48,7 @@ std::optional<Decoded> decodeOne(tetherkit::H264Decoder& decoder, const tetherki
     decoder.decode(unit, [&](const tetherkit::DecodedPicture& p) {
         out = Decoded{p.width, p.height, std::vector<std::uint8_t>(p.bgra.begin(), p.bgra.end())};
     });
-    decoder.queue().sync([] {});
+    tetherkit::drain(decoder.queue());
     return out;
 }
 

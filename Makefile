@@ -1,10 +1,11 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run test test-main test-sanitize bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize sanitize-build stress tsan bench fuzz clean
 
 all: build
 
@@ -28,17 +29,35 @@ test: test-main test-sanitize
 test-main: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 
-test-sanitize: deps
+test-sanitize: sanitize-build
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+sanitize-build: deps
 	@cmake -S . -B $(SANITIZE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECUE_BUILD_APP=OFF -DBRINDLECUE_BUILD_BENCH=OFF \
 	  -DBRINDLECUE_SANITIZE=ON -DBRINDLECUE_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+# Not part of `make test`; run both before closing any change to threads or asynchronous code.
+# stress: the TetherKit suites of the sanitizer build, each test several times, many at once,
+# while busy loops keep every core occupied (tools/stress says how to tune it).
+stress: sanitize-build
+	tools/stress $(SANITIZE_DIR)
+
+# tsan: the TetherKit suites under ThreadSanitizer, in a build of their own.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECUE_BUILD_APP=OFF -DBRINDLECUE_BUILD_BENCH=OFF \
+	  -DBRINDLECUE_TSAN=ON >/dev/null
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
+	  ctest --test-dir $(TSAN_DIR) -L 'unit|network' --output-on-failure -j $(JOBS) --timeout 900
 
 # Figures only; nothing here fails on a time.
 bench: build
 	@for b in $(BUILD_DIR)/bench/*Bench; do echo "== $$b"; $$b; done
+	@bench/audience-load.sh $(BUILD_DIR)
 
 # Runs each fuzz target for FUZZ_SECONDS (libFuzzer, sanitizer build).
 FUZZ_SECONDS ?= 60
@@ -47,4 +66,4 @@ fuzz: test-sanitize
 	  $$f -max_total_time=$(FUZZ_SECONDS) $(SANITIZE_DIR)/corpus/$$n fuzz/corpus/$$n; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)

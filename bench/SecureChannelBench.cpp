@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Json.hpp"

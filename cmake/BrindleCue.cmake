@@ -16,11 +16,19 @@ function(brindlecue_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# brindlecue_test_suite(<name> DIR <dir> LIBS <libs...> LABEL <label>)
-# One GoogleTest executable per test folder; every *Test.cpp in it is part of the suite.
+# brindlecue_test_suite(<name> DIR <dir> LIBS <libs...> LABEL <label> [PATTERN <glob>] [EXCLUDE <regex>])
+# One GoogleTest executable per test folder; every *Test.cpp in it is part of the suite (PATTERN
+# picks other names; EXCLUDE leaves out files another suite runs).
 function(brindlecue_test_suite name)
-  cmake_parse_arguments(S "" "DIR;LABEL" "LIBS;PROPERTIES" ${ARGN})
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${S_DIR}/*Test.cpp ${S_DIR}/*Fixture.cpp)
+  cmake_parse_arguments(S "" "DIR;LABEL;PATTERN;EXCLUDE" "LIBS;PROPERTIES" ${ARGN})
+  if(S_PATTERN)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${S_DIR}/${S_PATTERN})
+  else()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${S_DIR}/*Test.cpp ${S_DIR}/*Fixture.cpp)
+  endif()
+  if(S_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${S_EXCLUDE}")
+  endif()
   if(NOT files)
     return()
   endif()

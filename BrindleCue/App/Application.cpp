@@ -1,35 +1,140 @@
 #include "BrindleCue/App/Application.hpp"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
-#include <QUrl>
 #include <QPixmap>
+#include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickView>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Host/Blackout.hpp"
+#include "BrindleCue/Host/HostModel.hpp"
+#include "BrindleCue/Host/PresenterRoster.hpp"
+#include "BrindleCue/Host/StandInComponents.hpp"
+#include "BrindleCue/Platform/Linux/MachineHostName.hpp"
+#include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
+#include "BrindleCue/Platform/Linux/X11AccessPermissions.hpp"
+#include "BrindleCue/Platform/Linux/XFixesPointer.hpp"
+#include "BrindleCue/Platform/Linux/XdgAutostartLoginItem.hpp"
+#include "TetherKit/Link/AvahiAdvertiser.hpp"
+#include "TetherKit/Link/KeychainStore.hpp"
+#include "TetherKit/Link/PeerStore.hpp"
+#include "TetherKit/Support/Log.hpp"
+#include "TetherKit/Support/Paths.hpp"
 
 namespace brindlecue {
 namespace {
 
 constexpr int panelWidth = 300;
 constexpr int panelInitialHeight = 420;
+constexpr int symbolHeight = 15;
+// A click on the tray right after the panel hid itself (by losing focus to that very click)
+// must not open it again.
+constexpr auto reopenGuard = std::chrono::milliseconds(300);
 
-// A phone outline: readable on light and dark trays alike.
-QIcon trayIcon() {
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+// The phone with radio waves, drawn in `colour` on a transparent image 15 pixels high.
+QImage phoneSymbol(const QColor& colour) {
+    QImage image(19, symbolHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QGuiApplication::palette().color(QPalette::WindowText), 1.6));
-    painter.drawRoundedRect(QRectF(6.5, 2.5, 9, 17), 2, 2);
-    painter.drawPoint(QPointF(11, 16.5));
-    return QIcon(pixmap);
+    QPen pen(colour, 1.4);
+    painter.setPen(pen);
+    painter.drawRoundedRect(QRectF(6.7, 1.7, 5.6, 11.6), 1.4, 1.4);
+    painter.drawLine(QPointF(8.6, 11.2), QPointF(10.4, 11.2));
+    for (int side : {-1, 1}) {
+        for (int ring = 0; ring < 2; ++ring) {
+            double r = 3.0 + ring * 2.6;
+            QRectF box(9.5 - (3.4 + r), 7.5 - r, 2 * (3.4 + r), 2 * r);
+            int start = side < 0 ? 150 * 16 : -30 * 16;
+            painter.drawArc(box, start, 60 * 16);
+        }
+    }
+    return image;
+}
+
+double currentAspect() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return 16.0 / 9.0;
+    auto bounds = screen->geometry();
+    return aspectOf(bounds.width(), bounds.height());
+}
+
+HostComponents applicationComponents(const Application::Options& options) {
+    HostComponents c = options.components ? *options.components : standInComponents();
+    if (!c.permissions) c.permissions = std::make_shared<X11AccessPermissions>();
+    if (!c.blackout) c.blackout = std::make_shared<Blackout>(std::make_shared<XFixesPointer>());
+    if (!c.presenters) c.presenters = std::make_shared<PresenterRoster>();
+    if (!c.loginItem) {
+        c.loginItem = std::make_shared<XdgAutostartLoginItem>(tetherkit::paths::configHome() / "autostart",
+                                                              QCoreApplication::applicationFilePath().toStdString());
+    }
+    return c;
 }
 
 }  // namespace
 
-Application::Application(QObject* parent) : QObject(parent) {
+QString Application::credits() {
+    return QStringLiteral(
+        "Passe os slides pelo iPhone, com miniaturas, notas, caneta, laser e cronômetro.\n\n"
+        "Tudo acontece na sua rede local; nenhum dado sai do seu computador.\n\n"
+        "Apple, Mac, macOS, Keynote e iPhone são marcas da Apple Inc. PowerPoint é marca da Microsoft "
+        "Corporation. Este app é independente e não é afiliado à Apple nem à Microsoft.");
+}
+
+QImage Application::menuBarIcon(bool connected, const QColor& label) {
+    QImage symbol = phoneSymbol(label);
+    if (!connected) return symbol;
+    QImage image(symbol.width() + 5, symbol.height(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRect rect(0, 0, symbol.width(), symbol.height());
+    painter.drawImage(rect, symbol);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    painter.fillRect(rect, label);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(52, 199, 89));
+    painter.drawEllipse(QRectF(image.width() - 7, 1, 7, 7));
+    return image;
+}
+
+Application::Application(Options options, QObject* parent) : QObject(parent) {
+    screenAspect_ = currentAspect();
+    auto watchScreen = [this](QScreen* screen) {
+        screenAspect_ = currentAspect();
+        if (screen) connect(screen, &QScreen::geometryChanged, this, [this] { screenAspect_ = currentAspect(); });
+    };
+    watchScreen(QGuiApplication::primaryScreen());
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, watchScreen);
+
+    HostModel::Environment env;
+    env.store = std::make_shared<tetherkit::PeerStore>(std::string(tetherkit::PeerStore::defaultService),
+                                                       tetherkit::KeychainStore::platform(),
+                                                       options.dataFolder.value_or(tetherkit::paths::dataHome()));
+    env.hostName = std::make_shared<MachineHostName>();
+    env.defaults = std::make_shared<SettingsUserDefaults>(options.settingsFile);
+    if (options.advertise) env.advertiser = std::make_shared<tetherkit::AvahiAdvertiser>();
+    env.serverOptions.listenAddress = options.listenAddress;
+    env.tickInterval = options.tickInterval;
+    env.screenAspect = [this] { return screenAspect_.load(); };
+    model_ = std::make_unique<HostModel>(applicationComponents(options), std::move(env));
+
+    connect(model_.get(), &HostModel::aboutRequested, this, &Application::showAboutPanel);
+    connect(model_.get(), &HostModel::quitRequested, this, &Application::quit);
+    connect(model_.get(), &HostModel::phoneNameChanged, this, &Application::updateTrayIcon);
+
     createPanel();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         createTrayIcon();
@@ -40,7 +145,11 @@ Application::Application(QObject* parent) : QObject(parent) {
     }
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    // The panel reads the model: it goes first, then the host stops before the model is freed.
+    panel_.reset();
+    if (model_) model_->shutDown();
+}
 
 void Application::createPanel() {
     panel_ = std::make_unique<QQuickView>();
@@ -48,17 +157,47 @@ void Application::createPanel() {
     panel_->setTitle(QStringLiteral("BrindleCue"));
     panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setResizeMode(QQuickView::SizeRootObjectToView);
-    panel_->resize(panelWidth, panelInitialHeight);
-    panel_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/qml/HostView.qml")));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int maxHeight = screen ? screen->availableGeometry().height() - 60 : 740;
+    panel_->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model_.get())},
+                                  {QStringLiteral("maxHeight"), maxHeight}});
+    panel_->resize(panelWidth, std::min(panelInitialHeight, maxHeight));
+    panel_->engine()->addImageProvider(QStringLiteral("qr"), new QRImageProvider);
+    panel_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/HostView.qml")));
+    for (const auto& error : panel_->errors())
+        tetherkit::log("PocketSteer: panel: " + error.toString().toStdString(), tetherkit::LogLevel::error);
+    if (auto* root = panel_->rootObject()) {
+        connect(root, &QQuickItem::implicitHeightChanged, this, &Application::fitPanel);
+        fitPanel();
+    }
+    connect(panel_.get(), &QWindow::activeChanged, this, [this] {
+        if (tray_ && !panel_->isActive() && panel_->isVisible()) {
+            panel_->hide();
+            hiddenAt_ = std::chrono::steady_clock::now();
+        }
+    });
+}
+
+void Application::fitPanel() {
+    auto* root = panel_->rootObject();
+    if (!root || root->implicitHeight() <= 0) return;
+    panel_->resize(panelWidth, static_cast<int>(std::ceil(root->implicitHeight())));
 }
 
 void Application::createTrayIcon() {
-    tray_ = new QSystemTrayIcon(trayIcon(), this);
+    tray_ = new QSystemTrayIcon(this);
     tray_->setToolTip(QStringLiteral("BrindleCue"));
+    updateTrayIcon();
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) togglePanel();
     });
     tray_->show();
+}
+
+void Application::updateTrayIcon() {
+    if (!tray_) return;
+    const QColor label = QGuiApplication::palette().color(QPalette::WindowText);
+    tray_->setIcon(QIcon(QPixmap::fromImage(menuBarIcon(model_->hasPhone(), label))));
 }
 
 void Application::togglePanel() {
@@ -66,9 +205,43 @@ void Application::togglePanel() {
         panel_->hide();
         return;
     }
+    if (tray_ && std::chrono::steady_clock::now() - hiddenAt_ < reopenGuard) return;
+    if (tray_) {
+        QRect anchor = tray_->geometry();
+        QPoint at = anchor.isEmpty() ? QCursor::pos() : anchor.bottomLeft();
+        const QScreen* screen = QGuiApplication::screenAt(at);
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - panel_->width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - panel_->height())));
+        }
+        panel_->setPosition(at);
+    }
     panel_->show();
     panel_->raise();
     panel_->requestActivate();
+}
+
+void Application::showAboutPanel() {
+    QString paragraphs;
+    for (const auto& paragraph : credits().split(QStringLiteral("\n\n")))
+        paragraphs += QStringLiteral("<p>") + paragraph.toHtmlEscaped() + QStringLiteral("</p>");
+    const QColor secondary = QGuiApplication::palette().color(QPalette::PlaceholderText);
+    QString text = QStringLiteral("<h3>%1</h3><p>%2</p><div style=\"font-size: 11pt; color: %3\" align=\"center\">%4</div>")
+                       .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+                            secondary.name(), paragraphs);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Sobre o BrindleCue"), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void Application::quit() {
+    model_->shutDown();
+    QCoreApplication::quit();
 }
 
 }  // namespace brindlecue

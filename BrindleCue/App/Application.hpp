@@ -1,35 +1,79 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
-#include <QPointer>
+#include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "BrindleCue/Host/HostComponents.hpp"
 
 class QQuickView;
 class QSystemTrayIcon;
 
 namespace brindlecue {
 
-/// The application shell: the tray icon and its panel. Without a system tray the panel opens
-/// as an ordinary window, so the application stays reachable.
+class HostModel;
+
+/// The application shell: it makes the one host model, the tray icon that shows whether a
+/// phone is connected, and the panel the icon opens. Without a system tray the panel opens as
+/// an ordinary window, so the application stays reachable.
 class Application : public QObject {
     Q_OBJECT
 public:
-    explicit Application(QObject* parent = nullptr);
+    struct Options {
+        /// Where the pairing data lives; none is the user's data folder.
+        std::optional<std::filesystem::path> dataFolder;
+        /// The settings file; empty is the application's default one.
+        QString settingsFile;
+        /// The address the host listens on; none is every address.
+        std::optional<boost::asio::ip::address> listenAddress;
+        /// Announce the service on the local network.
+        bool advertise = true;
+        /// Replaces the components the application would make (tests).
+        std::optional<HostComponents> components;
+        std::chrono::milliseconds tickInterval{2000};
+    };
+
+    explicit Application(Options options, QObject* parent = nullptr);
+    explicit Application(QObject* parent = nullptr) : Application(Options{}, parent) {}
     ~Application() override;
 
+    HostModel* model() const { return model_.get(); }
     QQuickView* panel() const { return panel_.get(); }
     bool hasTrayIcon() const { return tray_ != nullptr; }
 
     /// Shows the panel if hidden, hides it if shown.
     void togglePanel();
+    /// The standard About box with the credits.
+    void showAboutPanel();
+    /// Stops the host, then ends the event loop.
+    void quit();
+
+    /// The tray icon: the phone symbol in `label`, and when `connected` 5 pixels wider with a
+    /// green dot at the top right.
+    static QImage menuBarIcon(bool connected, const QColor& label);
+
+    /// The About box's credits, paragraphs separated by a blank line.
+    static QString credits();
 
 private:
     void createPanel();
     void createTrayIcon();
+    void updateTrayIcon();
+    void fitPanel();
 
+    std::atomic<double> screenAspect_{16.0 / 9.0};
+    std::unique_ptr<HostModel> model_;
     std::unique_ptr<QQuickView> panel_;
     QSystemTrayIcon* tray_ = nullptr;
+    std::chrono::steady_clock::time_point hiddenAt_{};
 };
 
 }  // namespace brindlecue

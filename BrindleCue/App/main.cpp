@@ -2,8 +2,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "BrindleCue/App/Application.hpp"
+#include "BrindleCue/Host/HostModel.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
     brindlecue::Application shell;
     tetherkit::log("PocketSteer: BrindleCue " BRINDLECUE_VERSION " started on the " +
                    QGuiApplication::platformName().toStdString() + " platform");
+    if (auto port = shell.model()->server()->port())
+        tetherkit::log("PocketSteer: listening for phones on TCP port " + std::to_string(*port));
     return QApplication::exec();
 }

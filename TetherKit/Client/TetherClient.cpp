@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
 #include "TetherKit/Link/Handshake.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TetherKit/Client/HostDevice.hpp"
-#include "TetherKit/Link/FrameTransport.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/HandshakeMode.hpp"
 #include "TetherKit/Link/Identity.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/Handshake.hpp"
 #include "TetherKit/Link/HandshakeMode.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
@@ -73,18 +73,21 @@ bool isConnectionGone(const boost::system::error_code& error) {
 /// ends, however it ends.
 class HostServer::HandshakeSlot {
 public:
-    explicit HandshakeSlot(std::shared_ptr<HostServer> server) : server_(std::move(server)) {}
-    HandshakeSlot(HandshakeSlot&& other) noexcept : server_(std::exchange(other.server_, nullptr)) {}
+    HandshakeSlot(std::shared_ptr<HostServer> server, std::optional<asio::ip::address> source)
+        : server_(std::move(server)), source_(std::move(source)) {}
+    HandshakeSlot(HandshakeSlot&& other) noexcept
+        : server_(std::exchange(other.server_, nullptr)), source_(std::move(other.source_)) {}
     HandshakeSlot& operator=(HandshakeSlot&&) = delete;
     ~HandshakeSlot() { release(); }
 
     void release() {
-        if (server_) server_->pendingHandshakes_.fetch_sub(1);
+        if (server_) server_->releaseHandshake(source_);
         server_.reset();
     }
 
 private:
     std::shared_ptr<HostServer> server_;
+    std::optional<asio::ip::address> source_;
 };
 
 /// The thread on which the application's callbacks for one phone run, one at a time: a handler
@@ -359,23 +362,48 @@ asio::awaitable<void> HostServer::acceptLoop(std::weak_ptr<HostServer> weak, std
     }
 }
 
-std::optional<HostServer::HandshakeSlot> HostServer::reserveHandshake() {
-    auto pending = pendingHandshakes_.load();
-    do {
-        if (pending >= options_.maxPendingHandshakes) return std::nullopt;
-    } while (!pendingHandshakes_.compare_exchange_weak(pending, pending + 1));
-    return HandshakeSlot(shared_from_this());
+std::optional<HostServer::HandshakeSlot> HostServer::reserveHandshake(std::optional<asio::ip::address> source) {
+    // An IPv4 phone reaching the dual-stack listener shows up as an IPv4-mapped IPv6 address:
+    // count it under its IPv4 address, like one reaching an IPv4 listener.
+    if (source && source->is_v6() && source->to_v6().is_v4_mapped())
+        source = asio::ip::make_address_v4(asio::ip::v4_mapped, source->to_v6());
+    {
+        std::scoped_lock lock(pendingLock_);
+        if (pendingHandshakes_ >= options_.maxPendingHandshakes) return std::nullopt;
+        if (source) {
+            const auto found = pendingByAddress_.find(*source);
+            const std::size_t fromThere = found == pendingByAddress_.end() ? 0 : found->second;
+            if (fromThere >= options_.maxPendingHandshakesPerAddress) return std::nullopt;
+            pendingByAddress_[*source] = fromThere + 1;
+        }
+        ++pendingHandshakes_;
+    }
+    return HandshakeSlot(shared_from_this(), std::move(source));
+}
+
+void HostServer::releaseHandshake(const std::optional<asio::ip::address>& source) {
+    std::scoped_lock lock(pendingLock_);
+    --pendingHandshakes_;
+    if (!source) return;
+    const auto found = pendingByAddress_.find(*source);
+    if (found != pendingByAddress_.end() && --found->second == 0) pendingByAddress_.erase(found);
 }
 
 void HostServer::serveAccepted(tcp::socket socket) {
-    boost::system::error_code ignored;
-    auto slot = reserveHandshake();
-    if (!slot) {
-        // Too many connections are proving nothing yet: this one is not even read.
-        socket.close(ignored);
+    boost::system::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) {  // gone before we looked at it
+        socket.close(error);
         return;
     }
-    socket.set_option(tcp::no_delay(true), ignored);
+    auto slot = reserveHandshake(remote.address());
+    if (!slot) {
+        // Too many connections (in all, or from this address) are proving nothing yet: this one
+        // is not even read.
+        socket.close(error);
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
     auto transport = std::make_shared<FramedConnection>(std::move(socket));
     asio::co_spawn(asio::make_strand(Runtime::shared().executor()), serve(std::move(transport), std::move(*slot)),
                    asio::detached);
@@ -443,7 +471,8 @@ void HostServer::removeLiveChannel(const std::shared_ptr<SecureChannel>& channel
 // ---- accepting a phone ----
 
 asio::awaitable<void> HostServer::handleConnection(std::shared_ptr<FrameTransport> transport) {
-    auto slot = reserveHandshake();
+    // A transport handed in from outside has no source address we could count it under.
+    auto slot = reserveHandshake(std::nullopt);
     if (!slot) {
         transport->close();
         co_return;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Link/PairingSession.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
 #include "TetherKit/Link/RelayLink.hpp"
@@ -151,6 +152,11 @@ public:
         double pairingTimeToLive = PairingSession::defaultTimeToLive;
         /// Connections that may be in the handshake at once; further ones are closed at once.
         std::size_t maxPendingHandshakes = 32;
+        /// Of those, the connections the listener accepted from one source address, so that one
+        /// machine that keeps connecting and saying nothing cannot take every place from the
+        /// phones (each phone comes from an address of its own). Phones that come through the
+        /// relay count only against the server-wide limit, never against the relay's address.
+        std::size_t maxPendingHandshakesPerAddress = 8;
         /// The pause of the accept loop when the process is out of file descriptors.
         Clock::Duration acceptRetryDelay = std::chrono::milliseconds(100);
         /// The address to listen on; none listens on every address (IPv6 and IPv4).
@@ -243,10 +249,13 @@ public:
     // ---- accepting a phone ----
 
     /// The life of one accepted TCP connection: handshake, registration, greeting, messages,
-    /// end. Returns when the connection is over. Run it on a strand of its own.
+    /// end. Returns when the connection is over. Run it on a strand of its own. A transport
+    /// handed in here counts against the server-wide handshake limit only; the listener's own
+    /// connections count against their source address as well.
     asio::awaitable<void> handleConnection(std::shared_ptr<FrameTransport> transport);
 
-    /// The same flow for a phone that reaches us through the relay.
+    /// The same flow for a phone that reaches us through the relay (never counted against the
+    /// relay's address).
     asio::awaitable<void> handleRelayConnection(std::shared_ptr<FrameTransport> transport);
 
 private:
@@ -268,7 +277,10 @@ private:
     std::shared_ptr<const Callbacks> callbacks() const;
     template <class Change>
     void changeCallbacks(Change change);
-    std::optional<HandshakeSlot> reserveHandshake();
+    /// A place in the handshake, counted against `source` as well when one is given; none when
+    /// either limit is reached.
+    std::optional<HandshakeSlot> reserveHandshake(std::optional<asio::ip::address> source);
+    void releaseHandshake(const std::optional<asio::ip::address>& source);
     asio::awaitable<void> acceptLoop(std::weak_ptr<HostServer> weak, std::shared_ptr<Listener> listener);
     void serveAccepted(asio::ip::tcp::socket socket);
     asio::awaitable<void> serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot);
@@ -293,7 +305,10 @@ private:
     std::shared_ptr<PairingSession> pairing_;
     std::vector<LiveChannel> liveChannels_;
 
-    std::atomic<std::size_t> pendingHandshakes_{0};
+    // Connections still in the handshake: in all, and per source address of accepted ones.
+    std::mutex pendingLock_;
+    std::size_t pendingHandshakes_ = 0;
+    std::map<asio::ip::address, std::size_t> pendingByAddress_;
 };
 
 }  // namespace tetherkit

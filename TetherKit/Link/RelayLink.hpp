@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
 #include "TetherKit/Link/TrustedPeer.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"

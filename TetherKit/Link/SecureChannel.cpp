@@ -3,6 +3,7 @@
 #include <cassert>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "TetherKit/Protocol/Protocol.hpp"
@@ -57,7 +58,9 @@ asio::awaitable<std::optional<TetherMessage>> SecureChannel::next() {
         }
         std::optional<TetherMessage> message;
         try {
-            message.emplace(decodeMessage(json::parse(toString(plaintext))));
+            // Parsed where it lies: a picture's plaintext is close to a megabyte.
+            message.emplace(decodeMessage(
+                json::parse(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()))));
         } catch (const std::exception&) {
             // Most likely a case a newer peer knows; the counter has moved on, the next frame opens.
             log("TetherKit: ignoring unknown message (" + std::to_string(plaintext.size()) + " bytes)");

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Crypto.hpp"

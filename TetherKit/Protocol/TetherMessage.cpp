@@ -1,5 +1,8 @@
 #include "TetherKit/Protocol/TetherMessage.hpp"
 
+#include "TetherKit/Protocol/WireText.hpp"
+#include "TetherKit/Support/JsonTape.hpp"
+
 namespace tetherkit {
 
 namespace {
@@ -30,5 +33,22 @@ std::optional<std::string_view> payloadKey(TetherMessage::Case kind, std::string
 json::Json encodeMessage(const TetherMessage& message) { return wire::encode(message); }
 
 TetherMessage decodeMessage(const json::Json& value) { return wire::decode<TetherMessage>(value); }
+
+std::string encodeMessageText(const TetherMessage& message) { return wire::jsontext::encode(message); }
+
+TetherMessage decodeMessageText(std::string_view text) {
+    // The fast road takes what it can read and check; every other text, valid or not, goes the
+    // reference road, so a failure always carries the reference's own error.
+    {
+        json::Tape tape;
+        if (tape.read(text)) {
+            try {
+                return wire::jsontext::read<TetherMessage>(tape, 0);
+            } catch (const wire::jsontext::GiveUp&) {
+            }
+        }
+    }
+    return decodeMessage(json::parse(text));
+}
 
 }  // namespace tetherkit

@@ -727,4 +727,14 @@ json::Json encodeMessage(const TetherMessage& message);
 /// other mismatch in the payload fails the whole message (json::DecodeError).
 TetherMessage decodeMessage(const json::Json& value);
 
+/// The message's JSON text, written straight from the message: the same text as
+/// json::dump(encodeMessage(message)), with byte fields' base64 written in place. Throws
+/// json::EncodeError where encodeMessage does; nothing is produced then.
+std::string encodeMessageText(const TetherMessage& message);
+
+/// Reads one message from its JSON text: the same message, and for a text that fails the same
+/// json::DecodeError, as decodeMessage(json::parse(text)). Byte fields are decoded from their
+/// place in the text, without a copy of their base64 on the way.
+TetherMessage decodeMessageText(std::string_view text);
+
 }  // namespace tetherkit

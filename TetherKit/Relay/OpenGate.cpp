@@ -51,41 +51,42 @@ asio::awaitable<void> OpenGate::wait(Clock::Duration limit) {
 }
 
 void OpenGate::startWait(Handler handler, asio::any_io_executor executor, Clock::Duration limit) {
+    // Once the waiter is visible, `resolve` can resume it on another thread, and the resumed
+    // caller may drop the last reference to this gate before we return: the time limit is armed
+    // before that, under the lock, and the gate keeps itself alive for the rest of the call.
+    const auto self = shared_from_this();
     std::optional<std::exception_ptr> settled;
-    std::uint64_t generation = 0;
-    std::shared_ptr<asio::steady_timer> timer;
     {
         std::scoped_lock lock(mutex_);
         assert(!waiter_ && "an OpenGate has one waiter at a time");
         if (result_) {
             settled = result_;
         } else {
-            waiter_.emplace(std::move(handler));
-            generation = ++waitGeneration_;
+            const auto generation = ++waitGeneration_;
             timer_ = std::make_shared<asio::steady_timer>(asio::make_strand(executor), limit);
-            timer = timer_;
+            // `resolve` cancels the timer on its strand only after taking it under this lock, so
+            // the wait is armed before anything else can touch the timer.
+            timer_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code& error) {
+                if (error) return;  // cancelled: the gate was resolved first
+                if (auto gate = weak.lock()) gate->expire(generation);
+            });
+            waiter_.emplace(std::move(handler));
+            return;
         }
     }
-    if (settled) {
-        std::move(handler)(*settled);
-        return;
+    std::move(handler)(*settled);
+}
+
+void OpenGate::expire(std::uint64_t generation) {
+    std::optional<Handler> waiter;
+    {
+        std::scoped_lock lock(mutex_);
+        if (waitGeneration_ != generation || !waiter_) return;
+        waiter.swap(waiter_);
+        ++waitGeneration_;
+        timer_.reset();
     }
-    std::weak_ptr<OpenGate> weak = weak_from_this();
-    timer->async_wait([weak, generation](const boost::system::error_code& error) {
-        if (error) return;  // cancelled: the gate was resolved first
-        auto self = weak.lock();
-        if (!self) return;
-        std::optional<Handler> waiter;
-        {
-            std::scoped_lock lock(self->mutex_);
-            if (self->waitGeneration_ != generation || !self->waiter_) return;
-            waiter.swap(self->waiter_);
-            ++self->waitGeneration_;
-            self->timer_.reset();
-        }
-        std::move(*waiter)(std::make_exception_ptr(
-            TetherError::relay("Não consegui falar com o servidor (tempo esgotado).")));
-    });
+    std::move(*waiter)(std::make_exception_ptr(TetherError::relay("Não consegui falar com o servidor (tempo esgotado).")));
 }
 
 }  // namespace tetherkit

@@ -39,6 +39,8 @@ private:
 
     OpenGate() = default;
     void startWait(Handler handler, asio::any_io_executor executor, Clock::Duration limit);
+    // The time limit of the wait with this generation passed.
+    void expire(std::uint64_t generation);
 
     mutable std::mutex mutex_;
     std::optional<std::exception_ptr> result_;

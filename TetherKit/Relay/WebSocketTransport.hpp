@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "TetherKit/Link/FrameStream.hpp"
-#include "TetherKit/Link/FrameTransport.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 #include "TetherKit/Relay/OpenGate.hpp"
 #include "TetherKit/Relay/WebSocketTask.hpp"

@@ -12,6 +12,9 @@ namespace tetherkit::base64 {
 
 /// Standard alphabet ("+", "/"), padded with "=".
 std::string encode(ByteView bytes);
+/// Appends the standard encoding of `bytes` to `out`: how a byte field is written straight into
+/// a JSON text (the alphabet and padding never need escaping there).
+void appendEncoded(std::string& out, ByteView bytes);
 std::optional<Bytes> decode(std::string_view text);
 
 /// URL-safe alphabet ("-", "_"), without padding.

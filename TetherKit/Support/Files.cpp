@@ -55,6 +55,14 @@ void makePrivateDirectory(const std::filesystem::path& folder, mode_t mode) {
 }
 
 void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+    writeAtomically(path, bytes, mode, WriteObserver{});
+}
+
+void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                     const WriteObserver& afterStep) {
+    auto reached = [&](WriteStep step) {
+        if (afterStep) afterStep(step);
+    };
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     makePrivateDirectory(folder);
     const auto temporary = folder / temporaryName(path);
@@ -67,6 +75,7 @@ void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t m
     };
     // The umask may have taken bits away; set exactly the mode asked for.
     if (::fchmod(file.fd, mode) != 0) fail("cannot set the mode of");
+    reached(WriteStep::created);
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
@@ -76,8 +85,11 @@ void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t m
         }
         written += static_cast<std::size_t>(n);
     }
+    reached(WriteStep::written);
     if (::fsync(file.fd) != 0) fail("cannot sync");
+    reached(WriteStep::synced);
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
+    reached(WriteStep::renamed);
     Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,14 @@ void makePrivateDirectory(const std::filesystem::path& folder, mode_t mode = 070
 /// `mode` from the first byte, written, fsynced, renamed over the target, folder fsynced. A
 /// reader sees the old content or the new, never a mix. Creates the folder (0700) if needed.
 void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600);
+
+/// The steps of an atomic write, in order; an observer is told after each one.
+enum class WriteStep { created, written, synced, renamed };
+using WriteObserver = std::function<void(WriteStep)>;
+
+/// `writeAtomically` that reports each finished step to `afterStep` (tests stop a write there).
+void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                     const WriteObserver& afterStep);
 
 /// Renames `path` to `path` + `suffix`, replacing an earlier copy; true when it was moved.
 bool moveAside(const std::filesystem::path& path, const std::string& suffix = ".bak");

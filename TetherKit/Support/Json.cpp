@@ -69,9 +69,48 @@ Bytes bytes(const Json& value) {
     return std::move(*decoded);
 }
 
+namespace {
+constexpr const char* notFinite = "a floating value that is not finite has no JSON form";
+}  // namespace
+
 Json finite(double value) {
-    if (!std::isfinite(value)) throw EncodeError("a floating value that is not finite has no JSON form");
+    if (!std::isfinite(value)) throw EncodeError(notFinite);
     return Json(value);
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) throw EncodeError(notFinite);
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+void appendString(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        out.push_back('\\');
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\b': out.push_back('b'); break;
+            case '\f': out.push_back('f'); break;
+            case '\n': out.push_back('n'); break;
+            case '\r': out.push_back('r'); break;
+            case '\t': out.push_back('t'); break;
+            default:
+                out.append("u00", 3);
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
 }
 
 }  // namespace tetherkit::json

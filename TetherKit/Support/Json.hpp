@@ -75,6 +75,14 @@ E enumeration(const Json& value, const std::array<std::string_view, N>& names) {
 /// Checked JSON form of a double: EncodeError when it is NaN or infinite.
 Json finite(double value);
 
+/// Appends `value` to `out` as json::dump writes it (the shortest text that reads back as the
+/// same value, with ".0" on whole numbers); EncodeError when it is NaN or infinite.
+void appendNumber(std::string& out, double value);
+
+/// Appends the JSON string of `text`, which must be valid UTF-8, escaped as json::dump escapes:
+/// quotation mark, backslash and control characters, nothing else.
+void appendString(std::string& out, std::string_view text);
+
 /// Reads a typed member: `read<int64_t>(obj, "count")`. Missing or null fails.
 template <class T>
 T read(const Json& object, std::string_view key);

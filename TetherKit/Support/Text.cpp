@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tetherkit::text {
@@ -47,6 +49,19 @@ void forEachBoundary(std::string_view text, F&& onBoundary) {
 bool isValidUTF8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // ASCII is valid as it stands: cross it eight bytes a step, and byte by byte up to the
+        // next sequence.
+        while (bytes.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080u) break;
+            pos += 8;
+        }
+        if (pos == bytes.size()) break;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         utf8proc_int32_t cp = 0;
         auto n = next(bytes, pos, cp);
         if (n <= 0) return false;
@@ -124,7 +139,10 @@ bool isWhiteSpace(char32_t c) {
     }
 }
 
-std::string trimWhiteSpace(std::string_view text) {
+namespace {
+
+template <class IsTrimmed>
+std::string trim(std::string_view text, IsTrimmed isTrimmed) {
     std::size_t start = 0;
     std::size_t end = 0;  // one past the last non-white-space code point
     bool seen = false;
@@ -133,7 +151,7 @@ std::string trimWhiteSpace(std::string_view text) {
         utf8proc_int32_t cp = 0;
         auto n = next(text, pos, cp);
         std::size_t len = n <= 0 ? 1 : static_cast<std::size_t>(n);
-        if (n <= 0 || !isWhiteSpace(static_cast<char32_t>(cp))) {
+        if (n <= 0 || !isTrimmed(static_cast<char32_t>(cp))) {
             if (!seen) start = pos;
             seen = true;
             end = pos + len;
@@ -143,5 +161,66 @@ std::string trimWhiteSpace(std::string_view text) {
     if (!seen) return {};
     return std::string(text.substr(start, end - start));
 }
+
+}  // namespace
+
+std::string trimWhiteSpace(std::string_view text) { return trim(text, isWhiteSpace); }
+
+bool isSpace(char32_t c) {
+    switch (c) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+            return false;
+        default:
+            return isWhiteSpace(c);
+    }
+}
+
+std::string trimSpaces(std::string_view text) { return trim(text, isSpace); }
+
+bool isControlOrFormat(char32_t c) {
+    if (c > 0x10FFFF) return false;
+    auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
+std::u32string codePoints(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t cp = 0;
+        auto n = next(text, pos, cp);
+        if (n <= 0) {
+            out.push_back(0xFFFD);
+            ++pos;
+            continue;
+        }
+        out.push_back(static_cast<char32_t>(cp));
+        pos += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+void appendUTF8(std::string& out, char32_t codePoint) { appendCodePoint(out, static_cast<utf8proc_int32_t>(codePoint)); }
+
+std::string latin1ToUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) appendCodePoint(out, c);
+    return out;
+}
+
+namespace {
+template <class Map>
+std::string mapped(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : codePoints(text)) appendCodePoint(out, map(static_cast<utf8proc_int32_t>(c)));
+    return out;
+}
+}  // namespace
+
+std::string lowerCased(std::string_view text) { return mapped(text, utf8proc_tolower); }
+std::string upperCased(std::string_view text) { return mapped(text, utf8proc_toupper); }
 
 }  // namespace tetherkit::text

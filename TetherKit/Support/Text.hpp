@@ -32,4 +32,27 @@ bool isWhiteSpace(char32_t codePoint);
 /// Removes leading and trailing white space (Unicode White_Space, line breaks included).
 std::string trimWhiteSpace(std::string_view text);
 
+/// True for the tab and the space separators (general category Zs); line breaks are not spaces.
+bool isSpace(char32_t codePoint);
+
+/// Removes leading and trailing spaces (`isSpace`); line breaks stay.
+std::string trimSpaces(std::string_view text);
+
+/// Control and format characters (categories Cc and Cf: also the zero-width joiner and the
+/// soft hyphen).
+bool isControlOrFormat(char32_t codePoint);
+
+/// The code points of valid UTF-8 text (invalid sequences become U+FFFD).
+std::u32string codePoints(std::string_view text);
+
+/// UTF-8 of one code point appended to `out`.
+void appendUTF8(std::string& out, char32_t codePoint);
+
+/// ISO Latin 1 bytes as UTF-8 text.
+std::string latin1ToUTF8(std::string_view bytes);
+
+/// Simple (one to one) case mappings, code point by code point.
+std::string lowerCased(std::string_view text);
+std::string upperCased(std::string_view text);
+
 }  // namespace tetherkit::text

@@ -18,8 +18,8 @@
 
 #include "TetherKit/Client/TetherClient.hpp"
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/Handshake.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "HostServerHarness.hpp"
 #include "TetherKit/Client/TetherClient.hpp"
+#include "TetherKit/Link/RelayLink.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
 #include "TetherKit/Relay/RelayEndpoint.hpp"
 #include "TetherKit/Relay/RoomRelay.hpp"
@@ -90,7 +96,15 @@ TEST_F(HostServerRelayTest, ForgottenPhoneIsRefusedByTheRelayAfterARefresh) {
     ASSERT_TRUE(credentials && credentials->is<message::RelayCredentials>());
     local->close();
 
+    // The credentials reach the phone before the list with its new token has necessarily reached
+    // the relay: wait for that list, so the refresh below is the next one the relay gets.
     const auto room = server->relayRoom();
+    const auto withToken = RelayLink::authsMessage(store->peers());
+    ASSERT_NE(withToken, R"({"auths":[]})");
+    ASSERT_TRUE(rooms.relay().waitUntil([&] {
+        const auto texts = rooms.hostTexts(room);
+        return std::find(texts.begin(), texts.end(), withToken) != texts.end();
+    }));
     const auto published = rooms.hostTexts(room).size();
     store->remove(phone.identity.publicKeyData());
     server->refreshRelayAuths();
@@ -101,6 +115,43 @@ TEST_F(HostServerRelayTest, ForgottenPhoneIsRefusedByTheRelayAfterARefresh) {
               "Este iPhone não tem acesso pela internet a este Mac. Pareie de novo, pela rede local, e ative o "
               "acesso pela internet no Mac.");
     EXPECT_TRUE(rooms.announced().empty());
+}
+
+// The relay brings every phone from its own address; those phones count against the
+// server-wide handshake limit only, so a silent connection from the relay's address that takes
+// the one place of that address does not keep them out.
+TEST_F(HostServerRelayTest, PhonesThroughTheRelayAreNotCountedAgainstTheRelaysAddress) {
+    auto onePerAddress = options();
+    onePerAddress.maxPendingHandshakesPerAddress = 1;
+    onePerAddress.handshakeTimeout = std::chrono::minutes(10);  // the silent one keeps its place
+    server->stop();
+    server = startServer(onePerAddress);
+    server->startRelay(rooms.baseURL());
+    ASSERT_TRUE(events->waitFor(Event::relay(true, "Conectado ao servidor")));
+    Phone phone;
+    auto local = pair(phone, server->beginPairing()->code());
+    receive(local);
+    const auto credentials = receive(local);
+    ASSERT_TRUE(credentials && credentials->is<message::RelayCredentials>());
+    local->close();
+    ASSERT_TRUE(events->waitFor(Event::phoneDisconnected()));
+
+    // A silent connection from 127.0.0.1, the relay's address, holds the address's one place:
+    // a second one from there is turned away.
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io), turnedAway(io);
+    silent.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
+    turnedAway.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
+    std::array<std::byte, 1> byte{};
+    boost::system::error_code error;
+    turnedAway.read_some(asio::buffer(byte), error);
+    ASSERT_EQ(error, asio::error::eof);
+
+    auto relayed = connectThroughRelay(phone, endpointFrom(*credentials));
+    ASSERT_TRUE(events->waitFor(Event::phoneConnected(*phone.name), 2));
+    EXPECT_TRUE(receive(relayed)->is<message::HostInfo>());
+    relayed->close();
+    silent.close();
 }
 
 TEST_F(HostServerRelayTest, NoCredentialsWhileTheRelayIsOff) {

@@ -21,7 +21,7 @@
 
 #include "HostServerHarness.hpp"
 #include "TetherKit/Link/AvahiAdvertiser.hpp"
-#include "TetherKit/Link/FrameStream.hpp"
+#include "TetherKit/Transport/FrameStream.hpp"
 #include "TetherKit/Support/Json.hpp"
 #include "TetherKit/Support/Log.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"
@@ -389,6 +389,39 @@ TEST_F(HostServerTest, ConnectionsStillInTheHandshakeAreCapped) {
             return false;
         }
     }));
+}
+
+// One machine that keeps opening connections and says nothing fills only its own share of the
+// handshake places: a trusted phone from another address still gets in. (Linux routes all of
+// 127.0.0.0/8 to the loopback interface, so 127.0.0.2 is a second machine here.)
+TEST_F(HostServerTest, SilentConnectionsFromOneAddressDoNotKeepOutAPhoneFromAnother) {
+    Phone phone;
+    pairNow(phone)->close();
+    ASSERT_TRUE(events->waitFor(Event::phoneDisconnected()));
+    auto patient = options();
+    patient.handshakeTimeout = std::chrono::minutes(10);  // the silent ones keep their places
+    restart(patient);
+
+    std::vector<std::unique_ptr<RawPhone>> silent;
+    for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawPhone>(server->port().value()));
+    // The listener takes connections in order: once the last one has been turned away, every
+    // silent connection before it holds a place or was turned away too.
+    EXPECT_TRUE(silent.back()->closedWithoutAWord());
+
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address("127.0.0.2"), 0});
+    socket.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
+    auto transport = std::make_shared<FramedConnection>(
+        asio::ip::tcp::socket(Runtime::shared().executor(), asio::ip::tcp::v4(), socket.release()));
+    std::shared_ptr<SecureChannel> channel;
+    EXPECT_NO_THROW(channel = await(TetherClient::handshake(transport, phone.identity, phone.name,
+                                                            HandshakeMode::connect, std::nullopt, {hostKey()})));
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(receive(channel)->is<message::HostInfo>());
+    channel->close();
+    ASSERT_TRUE(events->waitFor(Event::phoneDisconnected(), 2));
 }
 
 TEST_F(HostServerTest, OutOfFileDescriptorsTheListenerPausesAndThenGoesOn) {

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "Loopback.hpp"
+#include "../Transport/Loopback.hpp"
 #include "TetherKit/Link/FrameCipher.hpp"
-#include "TetherKit/Link/FrameReader.hpp"
-#include "TetherKit/Link/FramedConnection.hpp"
+#include "TetherKit/Transport/FrameReader.hpp"
+#include "TetherKit/Transport/FramedConnection.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "TetherKit/Protocol/TetherMessage.hpp"
+#include "TetherKit/Protocol/WireText.hpp"
 #include "TetherKit/Support/Json.hpp"
+#include "TetherKit/Support/JsonTape.hpp"
 
 namespace tetherkit {
 // Readable failures: a message prints as its JSON text.
@@ -259,35 +262,38 @@ TEST(TetherMessage, OptionalCursorsAreAbsentWhenMissingOrNull) {
               true);
 }
 
+// Texts that fail the whole message, each for another reason.
+const char* const malformed[] = {
+    R"({"text":"Olá"})",                                       // even one unlabeled value sits under "_0"
+    R"({"ping":null})", R"({"ping":true})", R"({"ping":[]})",  // the payload is always an object
+    R"({"click":{"_0":"left","count":2.5}})",                  // not a whole number
+    R"({"key":{"code":70000,"pressed":true,"flags":0}})",      // outside 16 bits
+    R"({"key":{"code":-1,"pressed":true,"flags":0}})",
+    R"({"key":{"code":49,"pressed":true,"flags":-1}})",
+    R"({"key":{"code":49,"pressed":true,"flags":4294967296}})",
+    R"({"key":{"code":49,"pressed":true}})",                   // missing flags
+    R"({"key":{"code":49,"pressed":null,"flags":0}})",         // null is missing
+    R"({"key":{"code":"49","pressed":true,"flags":0}})",
+    R"({"slideInfo":{"number":9223372036854775808,"total":1,"notes":""}})",
+    R"({"mouseMove":{"dx":"1","dy":2}})",
+    R"({"blackout":{"_0":1}})",
+    R"({"fileChunk":{"id":"t","index":0,"data":"AAE"}})",       // unpadded Base64
+    R"({"fileChunk":{"id":"t","index":0,"data":"AA E="}})",
+    R"({"fileChunk":{"id":"t","index":0,"data":"AA-_"}})",      // URL alphabet
+    R"({"media":{"_0":"VolumeUp"}})",
+    R"({"mouseButton":{"_0":0,"pressed":true}})",               // buttons travel as text only
+    R"({"wakeInfo":{"macs":["a",1]}})",
+    R"({"pollResults":{"votes":[1,2.5]}})",
+    R"({"appList":{"_0":[{"name":"Keynote"}]}})",
+    R"({"annotate":{"_0":{}}})",
+    R"({"audience":{"_0":{"quiz":{"_0":{"reveal":{},"close":{}}}}}})",
+    R"({"screenRequest":{"_0":{"mode":"START","maxWidth":1,"quality":1,"fps":1}}})",
+    R"({"quizStatus":{"_0":{"phase":"ended","questionID":"","players":0,"answered":0,"counts":[],"top":[]}}})",
+    R"([{"ping":{}}])", R"("ping")", R"(null)", R"(1)",
+};
+
 TEST(TetherMessage, MalformedPayloadsFailTheWholeMessage) {
-    const char* cases[] = {
-        R"({"text":"Olá"})",                                       // even one unlabeled value sits under "_0"
-        R"({"ping":null})", R"({"ping":true})", R"({"ping":[]})",  // the payload is always an object
-        R"({"click":{"_0":"left","count":2.5}})",                  // not a whole number
-        R"({"key":{"code":70000,"pressed":true,"flags":0}})",      // outside 16 bits
-        R"({"key":{"code":-1,"pressed":true,"flags":0}})",
-        R"({"key":{"code":49,"pressed":true,"flags":-1}})",
-        R"({"key":{"code":49,"pressed":true,"flags":4294967296}})",
-        R"({"key":{"code":49,"pressed":true}})",                   // missing flags
-        R"({"key":{"code":49,"pressed":null,"flags":0}})",         // null is missing
-        R"({"key":{"code":"49","pressed":true,"flags":0}})",
-        R"({"slideInfo":{"number":9223372036854775808,"total":1,"notes":""}})",
-        R"({"mouseMove":{"dx":"1","dy":2}})",
-        R"({"blackout":{"_0":1}})",
-        R"({"fileChunk":{"id":"t","index":0,"data":"AAE"}})",       // unpadded Base64
-        R"({"fileChunk":{"id":"t","index":0,"data":"AA E="}})",
-        R"({"fileChunk":{"id":"t","index":0,"data":"AA-_"}})",      // URL alphabet
-        R"({"media":{"_0":"VolumeUp"}})",
-        R"({"mouseButton":{"_0":0,"pressed":true}})",               // buttons travel as text only
-        R"({"wakeInfo":{"macs":["a",1]}})",
-        R"({"pollResults":{"votes":[1,2.5]}})",
-        R"({"appList":{"_0":[{"name":"Keynote"}]}})",
-        R"({"annotate":{"_0":{}}})",
-        R"({"audience":{"_0":{"quiz":{"_0":{"reveal":{},"close":{}}}}}})",
-        R"({"screenRequest":{"_0":{"mode":"START","maxWidth":1,"quality":1,"fps":1}}})",
-        R"({"quizStatus":{"_0":{"phase":"ended","questionID":"","players":0,"answered":0,"counts":[],"top":[]}}})",
-        R"([{"ping":{}}])", R"("ping")", R"(null)", R"(1)",
-    };
+    const auto& cases = malformed;
     for (const char* text : cases) {
         std::string error = decodeError(text);
         EXPECT_NE(error, "decoded") << text;
@@ -345,7 +351,10 @@ TEST(TetherMessage, NonFiniteValuesCannotBeEncoded) {
         message::ScreenRequest{{ScreenRequest::Mode::start, 1, 0.5, inf, std::nullopt}},
         message::WaitingScreen{{"t", nan, false}},
     };
-    for (const auto& value : unencodable) EXPECT_THROW(encodeMessage(value), json::EncodeError);
+    for (const auto& value : unencodable) {
+        EXPECT_THROW(encodeMessage(value), json::EncodeError);
+        EXPECT_THROW(encodeMessageText(value), json::EncodeError);
+    }
 }
 
 TEST(TetherMessage, BrokenTextIsRepairedOnTheWayOut) {
@@ -356,6 +365,7 @@ TEST(TetherMessage, BrokenTextIsRepairedOnTheWayOut) {
     auto decoded = decodeText(text);
     ASSERT_TRUE(decoded.is<message::Notice>());
     EXPECT_EQ(decoded.getIf<message::Notice>()->value, "ok \uFFFD\uFFFD");
+    EXPECT_EQ(encodeMessageText(notice), text);
 }
 
 TEST(TetherMessage, ReadingACase) {
@@ -370,6 +380,105 @@ TEST(TetherMessage, ReadingACase) {
     m = message::Ping{};
     EXPECT_EQ(copy.kind(), Case::hostInfo);
     EXPECT_EQ(m.kind(), Case::ping);
+}
+
+// ---- the text codec: straight between a message and its JSON text ----
+
+// Ignored members, members in another order, white space, escapes, null cursors, repeated keys:
+// texts a peer may send that are not what this side writes.
+const char* const unusualButValid[] = {
+    R"( { "videoFrame" : { "keyframe" : false , "height" : 1 , "width" : 1 , "_0" : "AAAA" } } )",
+    R"({"videoFrame":{"_0":"","width":1,"height":1,"keyframe":false,"cursorX":null,"cursorY":0.5,"x":[{}]}})",
+    R"({"newerCase":{"a":[1,2,{"b":null}]},"text":{"_0":"a\"b\\c\n\u00e9\ud83d\ude00"},"z":"\u0000"})",
+    R"({"text":{"_0":"first","_0":"second"}})",
+    R"({"ping":{},"ping":{"x":1}})",
+    R"({"click":{"_0":"left","count":2.0}})",
+    R"({"mouseMove":{"dx":1,"dy":-0}})",
+    R"({"mouseMove":{"dx":-0.0,"dy":1e-2}})",
+    R"({"key":{"code":65535,"pressed":false,"flags":4294967295}})",
+    R"({"slideInfo":{"number":-9223372036854775808,"total":9223372036854775807,"notes":""}})",
+    R"({"request\u212AeynoteScript":{}})",
+    R"({"fileBegin":{"id":"t","name":"a.pdf","size":1e3}})",
+    "\xef\xbb\xbf{\"ping\":{}}",                                 // a byte-order mark
+    R"({"mouseMove":{"dx":1e-400,"dy":100000000000000000000}})",  // numbers beyond 64 bits
+};
+
+TEST(TetherMessage, TheTextCodecWritesAndReadsEveryCaseLikeTheReference) {
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.json);
+        const std::string reference = json::dump(encodeMessage(sample.message));
+        EXPECT_EQ(encodeMessageText(sample.message), reference);
+        EXPECT_EQ(decodeMessageText(reference), sample.message);
+        EXPECT_EQ(decodeMessageText(sample.json), sample.message);
+        // These take the fast road: the tape reads them and no check gives up.
+        json::Tape tape;
+        ASSERT_TRUE(tape.read(sample.json));
+        EXPECT_EQ(wire::jsontext::read<TetherMessage>(tape, 0), sample.message);
+    }
+    for (const char* text : unusualButValid) {
+        SCOPED_TRACE(text);
+        TetherMessage expected = decodeText(text);
+        TetherMessage decoded = decodeMessageText(text);
+        // Compared through the reference text, so that even -0.0 against 0.0 would show.
+        EXPECT_EQ(json::dump(encodeMessage(decoded)), json::dump(encodeMessage(expected)));
+    }
+}
+
+TEST(TetherMessage, TheTextCodecFailsWithTheReferenceErrors) {
+    std::vector<std::string> texts(std::begin(malformed), std::end(malformed));
+    for (const char* text : {R"({})", R"({"Ping":{}})", R"({"ping":{},"pong":{}})",
+                             R"({"requestKeynoteScript":{},"request\u212AeynoteScript":{}})", "", "{", "[1,]",
+                             R"({"ping":{}} x)", "\"\xff\"", R"({"text":{"_0":"\ud800"}})",
+                             R"({"mouseMove":{"dx":1e400,"dy":0}})", R"({"key":{"code":1e5,"pressed":true,"flags":0}})",
+                             R"({"videoFrame":{"_0":"AAAA","width":1,"height":1,"keyframe":false,"cursorX":"0"}})",
+                             R"({"videoFrame":{"_0":"AAB=","width":1,"height":1,"keyframe":false}})",
+                             R"({"videoFrame":{"_0":"AAAA\u0041","width":1,"height":1,"keyframe":false}})"})
+        texts.emplace_back(text);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::string reference;
+        try {
+            decodeMessage(json::parse(text));
+            reference = "decoded";
+        } catch (const json::DecodeError& e) {
+            reference = e.what();
+        }
+        ASSERT_NE(reference, "decoded");
+        try {
+            decodeMessageText(text);
+            ADD_FAILURE() << "decoded";
+        } catch (const json::DecodeError& e) {
+            EXPECT_EQ(e.what(), reference);
+        }
+    }
+}
+
+TEST(TetherMessage, TheTextCodecCarriesLargePayloads) {
+    Bytes frame(700 * 1024 + 2);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::byte>(i * 131 + (i >> 9));
+    std::string notes;
+    for (int i = 0; i < 20000; ++i) notes += "Nota \"" + std::to_string(i) + "\"\tcafé 👍\n\x01";
+    const TetherMessage messages[] = {
+        message::VideoFrame{frame, 1920, 1080, true, 0.5, std::nullopt},
+        message::ScreenFrame{frame, 1280, 720, std::nullopt, -0.0},
+        message::CameraFrame{frame, 640, 480},
+        message::DeckSlide{12, frame},
+        message::PhoneCamera{frame, 3},
+        message::FileChunk{"t1", 41, frame},
+        message::Scripts{frame},
+        message::KeynoteScript{frame},
+        message::SlideInfo{1, 2, notes},
+        message::Clipboard{notes},
+    };
+    for (const TetherMessage& message : messages) {
+        SCOPED_TRACE(caseName(message.kind()));
+        const std::string text = encodeMessageText(message);
+        EXPECT_EQ(text, json::dump(encodeMessage(message)));
+        EXPECT_EQ(decodeMessageText(text), message);
+        json::Tape tape;
+        ASSERT_TRUE(tape.read(text));
+        EXPECT_EQ(wire::jsontext::read<TetherMessage>(tape, 0), message);
+    }
 }
 
 }  // namespace

@@ -78,3 +78,17 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
+
+TEST(Text, TrimSpacesKeepsLineBreaks) {
+    struct Row {
+        const char* in;
+        const char* out;
+    };
+    for (auto [in, out] : {Row{" \t a b \t", "a b"}, Row{"\u00a0\u2003x\u202f\u3000", "x"}, Row{"\nx\n", "\nx\n"},
+                           Row{" \r", "\r"}, Row{"\u2028 x \u0085", "\u2028 x \u0085"}, Row{"\v\f", "\v\f"},
+                           Row{" \t\u3000", ""}}) {
+        EXPECT_EQ(text::trimSpaces(in), out) << in;
+    }
+    EXPECT_TRUE(text::isSpace(U'\t'));
+    EXPECT_FALSE(text::isSpace(U'\n'));
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "BrindleCue/Host/HostComponents.hpp"
+
+namespace brindlecue {
+
+/// A stand-in for every component that is not built yet. Each one behaves as its component
+/// does when the facility behind it is missing: no presentation application answers, no
+/// audience server could start, nothing is drawn, streamed or received, no script is stored.
+/// `permissions`, `blackout`, `presenters` and `loginItem` are left null: the application
+/// provides the real ones.
+HostComponents standInComponents();
+
+}  // namespace brindlecue

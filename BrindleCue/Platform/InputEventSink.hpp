@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct xkb_keymap;
+
+namespace brindlecue {
+
+/// A key of the display's keyboard (an X keycode, 8–255). Distinct from the phone's key codes,
+/// which name keys by their place on a Mac keyboard.
+struct XKeyCode {
+    std::uint8_t value = 0;
+    friend auto operator<=>(const XKeyCode&, const XKeyCode&) = default;
+};
+
+/// A keysym: the symbol a key produces (X11 numbering; Unicode characters are 0x01000000 + code
+/// point).
+using KeySym = std::uint32_t;
+
+struct PixelPoint {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+
+/// A rectangle in desktop pixels, origin top left.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+/// Where a keysym can be typed in the keyboard's current group: its key, and whether Shift
+/// selects it (the second level).
+struct KeyPlace {
+    XKeyCode code;
+    bool shift = false;
+    friend bool operator==(const KeyPlace&, const KeyPlace&) = default;
+};
+
+/// The keyboard layout in use: the identity of its description, and the compiled keymap with the
+/// group the user has selected.
+struct KeyboardLayoutState {
+    std::string identifier;
+    std::shared_ptr<xkb_keymap> keymap;
+    std::uint32_t activeGroup = 0;
+};
+
+/// Where synthetic pointer and keyboard input goes: the display's input, as if it came from the
+/// hardware. Used by one thread (or serial queue) at a time. Every call on a sink that could not
+/// open its connection does nothing and answers empty.
+class InputEventSink {
+public:
+    virtual ~InputEventSink() = default;
+
+    /// Opens the connection on first use; false while the display cannot be reached or cannot
+    /// take synthetic input.
+    virtual bool open() = 0;
+
+    /// The pointer's position on the desktop, read afresh; none when it cannot be read.
+    virtual std::optional<PixelPoint> pointer() = 0;
+    /// The active monitors' rectangles (at most 16).
+    virtual std::vector<PixelRect> monitors() = 0;
+    /// The main monitor's rectangle (the primary one, else the first).
+    virtual std::optional<PixelRect> mainMonitor() = 0;
+
+    virtual void movePointer(PixelPoint to) = 0;
+    /// Presses or releases an X pointer button (1 left, 2 middle, 3 right, 4–7 wheel).
+    virtual void button(unsigned number, bool down) = 0;
+    virtual void key(XKeyCode code, bool down) = 0;
+    /// Sends what was queued to the display.
+    virtual void flush() = 0;
+
+    /// True when the display's keycodes follow the kernel's key numbering (plus 8), as on Xorg
+    /// and Xvfb with the "evdev" keycodes.
+    virtual bool evdevKeycodes() = 0;
+    /// A key that produces the keysym at any level, or none.
+    virtual std::optional<XKeyCode> keycodeFor(KeySym symbol) = 0;
+    /// A key that produces the keysym at the first or second level of the current group.
+    virtual std::optional<KeyPlace> typingPlace(KeySym symbol) = 0;
+    /// Binds each keysym to a key that has no symbols, in one keymap change, and waits until the
+    /// display has it. Returns the keys in order, or nothing when there are not enough free keys.
+    virtual std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) = 0;
+    /// Returns every key bound by `bindSpareKeys` to no symbol.
+    virtual void releaseSpareKeys() = 0;
+
+    virtual bool numLockOn() = 0;
+    virtual void setNumLock(bool on) = 0;
+
+    /// The keyboard layout, for finding a character's key.
+    virtual std::optional<KeyboardLayoutState> keyboardLayout() = 0;
+    /// Only the layout's identifier, cheaper than `keyboardLayout`.
+    virtual std::optional<std::string> keyboardLayoutIdentifier() = 0;
+
+    /// Turns the monitors off (power saving) until the next input.
+    virtual void displayOff() = 0;
+    /// Shows the desktop, or the windows again when it is shown.
+    virtual void toggleShowDesktop() = 0;
+};
+
+}  // namespace brindlecue

@@ -1,0 +1,314 @@
+// The server over real loopback sockets: what a client sees.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
+
+namespace brindlecue {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+const auto loopback = asio::ip::make_address("127.0.0.1");
+
+/// A blocking client; every read is bounded by a receive time-out, so a broken server fails
+/// the test instead of hanging it.
+class Client {
+public:
+    explicit Client(std::uint16_t port) : socket_(context_) {
+        socket_.connect(tcp::endpoint(loopback, port));
+        timeval limit{20, 0};
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    void send(std::string_view bytes) {
+        boost::system::error_code ignored;
+        asio::write(socket_, asio::buffer(bytes), ignored);
+    }
+    /// Everything until the server closes; `reset` tells whether it ended with a reset.
+    std::string readAll(bool* reset = nullptr) {
+        std::string all;
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            boost::system::error_code error;
+            auto n = socket_.read_some(asio::buffer(chunk), error);
+            all.append(chunk.data(), n);
+            if (error) {
+                if (reset) *reset = error == asio::error::connection_reset;
+                EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+                return all;
+            }
+        }
+    }
+    tcp::socket& socket() { return socket_; }
+
+private:
+    asio::io_context context_;
+    tcp::socket socket_;
+};
+
+/// A server on 127.0.0.1 whose handler the test supplies; waits until it is ready.
+struct Served {
+    explicit Served(AudienceHTTPServer::Options options, AudienceHTTPServer::Handler handler) {
+        options.bindAddress = loopback;
+        server = AudienceHTTPServer::create(options, std::move(handler));
+        server->onReady = [this](std::uint16_t readyPort) { ready.set_value(readyPort); };
+        server->onFailed = [this] { ready.set_value(std::nullopt); };
+        auto future = ready.get_future();
+        server->start();
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        port = future.get();
+    }
+    ~Served() { server->stop(); }
+    std::shared_ptr<AudienceHTTPServer> server;
+    std::promise<std::optional<std::uint16_t>> ready;
+    std::optional<std::uint16_t> port;
+};
+
+AudienceHTTPServer::Options ephemeral() {
+    AudienceHTTPServer::Options options;
+    options.basePort = 0;  // the system's choice, so parallel tests never collide
+    return options;
+}
+
+AudienceHTTPServer::Handler answering(std::string body, std::vector<AudienceHTTPRequest>* seen = nullptr,
+                                      std::mutex* mutex = nullptr) {
+    return [body, seen, mutex](AudienceHTTPRequest request, AudienceHTTPServer::Respond respond) {
+        if (seen) {
+            std::scoped_lock lock(*mutex);
+            seen->push_back(request);
+        }
+        respond(AudienceHTTPResponse(200, "text/plain", body));
+    };
+}
+
+TEST(AudienceHTTPServer, AnswersOneRequestAndCloses) {
+    std::vector<AudienceHTTPRequest> seen;
+    std::mutex mutex;
+    Served served(ephemeral(), answering("hello", &seen, &mutex));
+    ASSERT_TRUE(served.port);
+    Client client(*served.port);
+    // Split mid-header, with bytes after the body that are ignored.
+    client.send("POST /vote?x=1 HTTP/1.1\r\nContent-Le");
+    client.send("ngth: 2\r\n\r\nokEXTRA");
+    EXPECT_EQ(client.readAll(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nCache-Control: no-store\r\n"
+              "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nhello");
+    std::scoped_lock lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, "ok");
+    EXPECT_EQ(seen[0].remoteIP, "127.0.0.1");
+}
+
+// The refusals reach a client that is still sending: the server half-closes and drains
+// instead of resetting the connection under the response.
+TEST(AudienceHTTPServer, RefusalsReachAClientStillSending) {
+    Served served(ephemeral(), answering("never"));
+    ASSERT_TRUE(served.port);
+    const std::string refused = R"({"error":"bad"})";
+    struct Row {
+        std::string first, rest;
+        std::string statusLine;
+    };
+    const Row rows[] = {
+        {"POST /q HTTP/1.1\r\nContent-Length: 9000\r\n\r\n", std::string(9000, 'b'),
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+        {std::string(9000, 'h'), std::string(20000, 'h'), "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"GET\r\n\r\n", std::string(30000, 'x'), "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const auto& row : rows) {
+        Client client(*served.port);
+        client.send(row.first);
+        client.send(row.rest);
+        bool reset = true;
+        auto answer = client.readAll(&reset);
+        EXPECT_EQ(answer.substr(0, row.statusLine.size()), row.statusLine);
+        EXPECT_EQ(answer.substr(answer.size() - refused.size()), refused);
+        EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+        EXPECT_FALSE(reset);
+    }
+}
+
+TEST(AudienceHTTPServer, ClientThatSendsNothingIsCutOffAtTheDeadline) {
+    auto options = ephemeral();
+    options.deadline = 200ms;
+    Served served(options, answering("x"));
+    ASSERT_TRUE(served.port);
+    Client client(*served.port);
+    client.send("GET / HTTP/1.1\r\n");  // never finished
+    EXPECT_EQ(client.readAll(), "");
+    EXPECT_EQ(served.server->connectionCount(), 0u);
+}
+
+// A handler that answers after the deadline closed its connection leaves no trace: nothing is
+// written anywhere and no table keeps the connection.
+TEST(AudienceHTTPServer, LateResponseAfterTheDeadlineIsDropped) {
+    auto options = ephemeral();
+    options.deadline = 200ms;
+    std::promise<AudienceHTTPServer::Respond> held;
+    std::atomic<int> calls{0};
+    Served served(options, [&](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
+        if (calls++ == 0) held.set_value(std::move(respond));
+        else respond(AudienceHTTPResponse(200, "text/plain", std::string("next")));
+    });
+    ASSERT_TRUE(served.port);
+    Client client(*served.port);
+    client.send("GET / HTTP/1.1\r\n\r\n");
+    auto respond = held.get_future().get();
+    EXPECT_EQ(client.readAll(), "");
+    respond(AudienceHTTPResponse(200, "text/plain", std::string("late")));
+    EXPECT_EQ(served.server->connectionCount(), 0u);
+    EXPECT_EQ(served.server->replyingCount(), 0u);
+    // The server goes on serving.
+    Client next(*served.port);
+    next.send("GET / HTTP/1.1\r\n\r\n");
+    auto answer = next.readAll();
+    EXPECT_EQ(answer.substr(answer.size() - 4), "next");
+}
+
+TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
+    std::mutex mutex;
+    std::vector<AudienceHTTPServer::Respond> pending;
+    std::condition_variable arrived;
+    Served served(ephemeral(), [&](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
+        std::scoped_lock lock(mutex);
+        pending.push_back(std::move(respond));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(served.port);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<Client>(*served.port));
+        clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return pending.size() == 64; }));
+    }
+    Client refused(*served.port);
+    refused.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(refused.readAll(), "");
+    EXPECT_EQ(served.server->connectionCount(), 64u);
+    // The tracked ones are still answered.
+    {
+        std::scoped_lock lock(mutex);
+        pending.front()(AudienceHTTPResponse(204, "text/plain", std::string()));
+    }
+    EXPECT_EQ(clients.front()->readAll().substr(0, 23), "HTTP/1.1 204 No Content");
+}
+
+/// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.
+struct HeldPorts {
+    HeldPorts() {
+        for (std::uint16_t base = 8765; base < 8765 + 400 && sockets.empty(); base += 10) {
+            std::vector<std::unique_ptr<tcp::acceptor>> taken;
+            for (int i = 0; i < 10; ++i) {
+                auto acceptor = std::make_unique<tcp::acceptor>(context);
+                boost::system::error_code error;
+                acceptor->open(tcp::v4(), error);
+                if (!error) acceptor->bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(base + i)), error);
+                if (!error) acceptor->listen(8, error);
+                if (error) break;
+                taken.push_back(std::move(acceptor));
+            }
+            if (taken.size() == 10) {
+                sockets = std::move(taken);
+                first = base;
+            }
+        }
+    }
+    void release(int count) {
+        for (int i = 0; i < count; ++i) sockets[static_cast<std::size_t>(i)]->close();
+    }
+    asio::io_context context;
+    std::vector<std::unique_ptr<tcp::acceptor>> sockets;
+    std::uint16_t first = 0;
+};
+
+TEST(AudienceHTTPServer, StepsThroughTenPortsThenFailsOnce) {
+    HeldPorts held;
+    ASSERT_EQ(held.sockets.size(), 10u) << "no ten free consecutive loopback ports";
+    AudienceHTTPServer::Options options;
+    options.basePort = held.first;
+    {
+        Served all(options, answering("x"));
+        EXPECT_FALSE(all.port);  // onFailed, not onReady
+    }
+    // Free the upper five: the server lands on the sixth port and serves there.
+    for (int i = 5; i < 10; ++i) held.sockets[static_cast<std::size_t>(i)]->close();
+    {
+        Served half(options, answering("x"));
+        ASSERT_TRUE(half.port);
+        EXPECT_EQ(*half.port, held.first + 5);
+        Client client(*half.port);
+        client.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readAll().substr(0, 15), "HTTP/1.1 200 OK");
+    }
+    held.release(5);
+    {
+        Served free(options, answering("x"));
+        ASSERT_TRUE(free.port);
+        EXPECT_EQ(*free.port, held.first);
+    }
+}
+
+TEST(AudienceHTTPServer, FailureIsReportedExactlyOnce) {
+    HeldPorts held;
+    ASSERT_EQ(held.sockets.size(), 10u);
+    AudienceHTTPServer::Options options;
+    options.basePort = held.first;
+    options.bindAddress = loopback;
+    std::atomic<int> failed{0};
+    std::atomic<int> ready{0};
+    auto server = AudienceHTTPServer::create(options, answering("x"));
+    server->onFailed = [&] { ++failed; };
+    server->onReady = [&](std::uint16_t) { ++ready; };
+    server->start();
+    server->start();  // a second start has no port left either and reports nothing more
+    server->queue().sync([] {});
+    EXPECT_EQ(failed.load(), 1);
+    EXPECT_EQ(ready.load(), 0);
+    server->stop();
+}
+
+TEST(AudienceHTTPServer, RemoteAddressTextOfMappedIPv4IsDotted) {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v6::loopback(), 0));
+    boost::system::error_code error;
+    tcp::socket client(context);
+    // An IPv4 client of a dual-stack listener shows up as ::ffff:127.0.0.1.
+    tcp::acceptor dual(context);
+    dual.open(tcp::v6());
+    dual.set_option(asio::ip::v6_only(false));
+    dual.bind(tcp::endpoint(asio::ip::address_v6::any(), 0));
+    dual.listen();
+    client.connect(tcp::endpoint(loopback, dual.local_endpoint().port()));
+    auto accepted = dual.accept();
+    EXPECT_EQ(remoteIPString(accepted), "127.0.0.1");
+    tcp::socket six(context);
+    six.connect(acceptor.local_endpoint());
+    auto acceptedSix = acceptor.accept();
+    EXPECT_EQ(remoteIPString(acceptedSix), "::1");
+    tcp::socket unconnected(context);
+    EXPECT_EQ(remoteIPString(unconnected), "?");
+}
+
+}  // namespace
+}  // namespace brindlecue

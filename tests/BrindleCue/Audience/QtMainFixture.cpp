@@ -1,0 +1,22 @@
+// Qt objects need an application object; this suite runs on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+namespace {
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QGuiApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QGuiApplication* app_ = nullptr;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+}  // namespace

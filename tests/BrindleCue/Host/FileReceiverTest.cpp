@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "BrindleCue/Host/FileReceiver.hpp"
+
+using namespace brindlecue;
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) /
+                ("receiver-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "Downloads");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path folder() const { return root_ / "Downloads" / "Pocket Steer"; }
+
+    /// Every entry in the folder with its content (symbolic links as "-> target", folders as
+    /// "<folder>").
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> out;
+        std::error_code error;
+        for (fs::directory_iterator it(folder(), error), end; !error && it != end; it.increment(error)) {
+            auto name = it->path().filename().string();
+            if (it->is_symlink()) {
+                out[name] = "-> " + fs::read_symlink(it->path()).string();
+            } else if (it->is_directory()) {
+                out[name] = "<folder>";
+            } else {
+                std::ifstream in(it->path(), std::ios::binary);
+                out[name] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            }
+        }
+        return out;
+    }
+
+    fs::path root_;
+};
+
+/// Collects the notices a phone receives.
+struct Phone {
+    std::vector<std::string> notices;
+    ReplyFunction reply() {
+        return [this](const TetherMessage& message) {
+            auto* notice = message.getIf<message::Notice>();
+            ASSERT_NE(notice, nullptr);
+            notices.push_back(notice->value);
+        };
+    }
+};
+
+TetherMessage begin(std::string id, std::string name, std::int64_t size) {
+    return message::FileBegin{std::move(id), std::move(name), size};
+}
+TetherMessage chunk(std::string id, std::int64_t index, std::string_view data) {
+    return message::FileChunk{std::move(id), index, tetherkit::toBytes(data)};
+}
+TetherMessage end(std::string id) { return message::FileEnd{std::move(id)}; }
+
+const std::string received(FileReceiver::receivedNoticePrefix);
+const std::string incomplete(FileReceiver::incompleteNotice);
+
+}  // namespace
+
+TEST_F(FileReceiverTest, NamesBecomeOneSafeComponent) {
+    struct Case {
+        std::string given;
+        std::string stored;
+    };
+    const std::string longStem(300, 'x');
+    const std::string accented = std::string(150, 'a') + std::string(60, 'x') + "\xC3\xA9\xC3\xA9" + std::string(60, 'b');
+    const std::vector<Case> cases{
+        {"report.pdf", "report.pdf"},
+        {"../x/report.pdf", "report.pdf"},
+        {"../x", "x"},
+        {"/etc/passwd", "passwd"},
+        {"a/b", "b"},
+        {"a:b.txt", "a-b.txt"},
+        {".hidden", "arquivo"},
+        {"", "arquivo"},
+        {"..", "arquivo"},
+        {"...", "arquivo"},
+        {"/", "arquivo"},
+        {"dir/", "dir"},
+        {std::string("tab\there\x01.txt"), "tab-here-.txt"},
+        {std::string("nul\0byte.txt", 12), "nul-byte.txt"},
+        {"del\x7F" "c1\xC2\x85.txt", "del-c1-.txt"},
+        {"back\\slash.txt", "back\\slash.txt"},
+        {longStem + ".pdf", std::string(236, 'x') + ".pdf"},
+        {std::string(300, 'y'), std::string(240, 'y')},
+    };
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].stored);
+        fs::remove_all(folder());
+        receiver.handle(begin("t", cases[i].given, 2), phone.reply());
+        receiver.handle(chunk("t", 0, "ok"), phone.reply());
+        receiver.handle(end("t"), phone.reply());
+        EXPECT_EQ(contents(), (std::map<std::string, std::string>{{cases[i].stored, "ok"}}));
+        ASSERT_EQ(phone.notices.size(), i + 1);
+        EXPECT_EQ(phone.notices.back(), received + cases[i].stored);
+    }
+    // A cut never splits a character.
+    auto cut = FileReceiver::cleanName(accented);
+    EXPECT_LE(cut.size(), 240u);
+    EXPECT_EQ(cut, std::string(150, 'a') + std::string(60, 'x') + "\xC3\xA9\xC3\xA9" + std::string(26, 'b'));
+    auto cutAtAccent = FileReceiver::cleanName(std::string(239, 'a') + "\xC3\xA9" + "zz");
+    EXPECT_EQ(cutAtAccent, std::string(239, 'a'));
+}
+
+TEST_F(FileReceiverTest, ExistingEntriesAreNeverReplacedOrFollowed) {
+    fs::create_directories(folder());
+    const fs::path outside = root_ / "outside.txt";
+    // A dangling link at the target: creating through it would write outside the folder.
+    fs::create_symlink(outside, folder() / "report.pdf");
+    fs::create_directory(folder() / "report 1.pdf");
+    std::ofstream(folder() / "report 2.pdf") << "earlier";
+
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    for (int round = 0; round < 2; ++round) {
+        receiver.handle(begin("r", "report.pdf", 3), phone.reply());
+        receiver.handle(chunk("r", 0, "new"), phone.reply());
+        receiver.handle(end("r"), phone.reply());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+    auto files = contents();
+    EXPECT_EQ(files["report.pdf"], "-> " + outside.string());
+    EXPECT_EQ(files["report 1.pdf"], "<folder>");
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files["report 2.pdf"], "earlier");
+    EXPECT_EQ(files["report 3.pdf"], "new");
+    EXPECT_EQ(files["report 4.pdf"], "new");
+    EXPECT_EQ(phone.notices, (std::vector<std::string>{received + "report 3.pdf", received + "report 4.pdf"}));
+}
+
+TEST_F(FileReceiverTest, SameNameThreeTimesAndNamesWithoutExtension) {
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    for (const char* name : {"report.pdf", "report.pdf", "report.pdf", "notes", "notes"}) {
+        receiver.handle(begin("x", name, 0), phone.reply());
+        receiver.handle(end("x"), phone.reply());
+    }
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"report.pdf", ""},
+                                                              {"report 1.pdf", ""},
+                                                              {"report 2.pdf", ""},
+                                                              {"notes", ""},
+                                                              {"notes 1", ""}}));
+    EXPECT_EQ(phone.notices.back(), received + "notes 1");
+}
+
+TEST_F(FileReceiverTest, ChunkSequences) {
+    struct Case {
+        const char* what;
+        std::vector<TetherMessage> messages;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> notices;
+    };
+    const std::vector<Case> cases{
+        {"in order, complete",
+         {begin("a", "f.txt", 6), chunk("a", 0, "ab"), chunk("a", 1, "cd"), chunk("a", 2, "ef"), end("a")},
+         {{"f.txt", "abcdef"}},
+         {received + "f.txt"}},
+        {"a repeated chunk is dropped",
+         {begin("a", "f.txt", 6), chunk("a", 0, "ab"), chunk("a", 1, "cd"), chunk("a", 1, "XX"), chunk("a", 2, "ef"),
+          end("a")},
+         {{"f.txt", "abcdef"}},
+         {received + "f.txt"}},
+        {"out of order: chunk 3 before 2 is dropped, the file ends incomplete",
+         {begin("a", "f.txt", 8), chunk("a", 0, "ab"), chunk("a", 1, "cd"), chunk("a", 3, "gh"), chunk("a", 2, "ef"),
+          end("a")},
+         {},
+         {incomplete}},
+        {"last chunk one byte too long is dropped",
+         {begin("a", "f.txt", 5), chunk("a", 0, "ab"), chunk("a", 1, "cde!"), end("a")},
+         {},
+         {incomplete}},
+        {"chunks without a begin, then an end without a transfer",
+         {chunk("a", 0, "ab"), end("a")},
+         {},
+         {}},
+        {"chunk for another id",
+         {begin("a", "f.txt", 2), chunk("b", 0, "ab"), end("a")},
+         {},
+         {incomplete}},
+        {"zero bytes",
+         {begin("a", "empty.bin", 0), end("a")},
+         {{"empty.bin", ""}},
+         {received + "empty.bin"}},
+        {"negative size",
+         {begin("a", "f.txt", -1), chunk("a", 0, ""), end("a")},
+         {},
+         {std::string(FileReceiver::tooLargeNotice)}},
+        {"a second begin under the same id replaces the first, whose file stays",
+         {begin("a", "one.txt", 4), chunk("a", 0, "on"), begin("a", "two.txt", 2), chunk("a", 0, "tw"), end("a")},
+         {{"one.txt", "on"}, {"two.txt", "tw"}},
+         {received + "two.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        FileReceiver receiver(root_ / "Downloads");
+        Phone phone;
+        for (const auto& m : c.messages) receiver.handle(m, phone.reply());
+        EXPECT_EQ(contents(), c.files);
+        EXPECT_EQ(phone.notices, c.notices);
+        EXPECT_EQ(receiver.transferCount(), 0u);
+    }
+}
+
+TEST_F(FileReceiverTest, SizeLimitIsInclusive) {
+    FileReceiver receiver(root_ / "Downloads", 4);
+    Phone phone;
+    receiver.handle(begin("a", "max.bin", 4), phone.reply());
+    receiver.handle(chunk("a", 0, "1234"), phone.reply());
+    receiver.handle(end("a"), phone.reply());
+    receiver.handle(begin("b", "over.bin", 5), phone.reply());
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"max.bin", "1234"}}));
+    EXPECT_EQ(phone.notices,
+              (std::vector<std::string>{received + "max.bin", std::string(FileReceiver::tooLargeNotice)}));
+    EXPECT_EQ(FileReceiver::defaultMaxSize, 524'288'000);
+}
+
+TEST_F(FileReceiverTest, TwoPhonesWithTheSameTransferIdStayApart) {
+    FileReceiver receiver(root_ / "Downloads");
+    Phone first;
+    Phone second;
+    std::thread a([&] {
+        receiver.handle(begin("1", "a.txt", 400), first.reply(), 1);
+        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "AAAA"), first.reply(), 1);
+        receiver.handle(end("1"), first.reply(), 1);
+    });
+    std::thread b([&] {
+        receiver.handle(begin("1", "b.txt", 400), second.reply(), 2);
+        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "BBBB"), second.reply(), 2);
+        receiver.handle(end("1"), second.reply(), 2);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"a.txt", std::string(400, 'A')},
+                                                              {"b.txt", std::string(400, 'B')}}));
+    EXPECT_EQ(first.notices, std::vector<std::string>{received + "a.txt"});
+    EXPECT_EQ(second.notices, std::vector<std::string>{received + "b.txt"});
+}
+
+TEST_F(FileReceiverTest, ConnectionGoingAwayRemovesItsUnfinishedFiles) {
+    FileReceiver receiver(root_ / "Downloads");
+    Phone leaving;
+    Phone staying;
+    receiver.handle(begin("x", "partial.txt", 10), leaving.reply(), 7);
+    receiver.handle(chunk("x", 0, "12345"), leaving.reply(), 7);
+    receiver.handle(begin("y", "other.txt", 2), staying.reply(), 8);
+    receiver.connectionClosed(7);
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"other.txt", ""}}));
+    EXPECT_EQ(receiver.transferCount(), 1u);
+    // The other phone's transfer goes on; a late message of the gone connection finds nothing.
+    receiver.handle(chunk("y", 0, "ok"), staying.reply(), 8);
+    receiver.handle(end("y"), staying.reply(), 8);
+    receiver.handle(end("x"), leaving.reply(), 7);
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"other.txt", "ok"}}));
+    EXPECT_EQ(staying.notices, std::vector<std::string>{received + "other.txt"});
+    EXPECT_TRUE(leaving.notices.empty());
+}
+
+TEST_F(FileReceiverTest, FailedWriteEndsTheTransferAsIncomplete) {
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    receiver.handle(begin("w", "big.bin", 8192), phone.reply());
+    // Files of this process may not grow past 4096 bytes for a moment: the write fails (EFBIG).
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    receiver.handle(chunk("w", 0, std::string(4096, 'a')), phone.reply());
+    receiver.handle(chunk("w", 1, std::string(4096, 'b')), phone.reply());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    receiver.handle(end("w"), phone.reply());
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(phone.notices, std::vector<std::string>{incomplete});
+    EXPECT_EQ(receiver.transferCount(), 0u);
+}
+
+TEST_F(FileReceiverTest, FolderThatCannotBeMadeGivesTheCreateNotice) {
+    // A file where the folder should be.
+    std::ofstream(folder()) << "in the way";
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    receiver.handle(begin("a", "f.txt", 1), phone.reply());
+    EXPECT_EQ(phone.notices, std::vector<std::string>{std::string(FileReceiver::cannotCreateNotice)});
+    EXPECT_EQ(receiver.transferCount(), 0u);
+}
+
+TEST_F(FileReceiverTest, OtherMessagesAreIgnored) {
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    receiver.handle(message::Ping{}, phone.reply());
+    EXPECT_TRUE(phone.notices.empty());
+    EXPECT_FALSE(fs::exists(folder()));
+}

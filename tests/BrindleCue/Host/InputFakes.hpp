@@ -1,0 +1,253 @@
+#pragma once
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <deque>
+#include <sstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BrindleCue/Platform/Clipboard.hpp"
+#include "BrindleCue/Platform/InputEventSink.hpp"
+#include "BrindleCue/Platform/MainQueue.hpp"
+#include "BrindleCue/Platform/Opener.hpp"
+#include "BrindleCue/Platform/SessionControl.hpp"
+
+namespace brindlecue::test {
+
+/// A keymap compiled from XKB names, without a display.
+inline std::shared_ptr<xkb_keymap> compiledKeymap(const char* layout, const char* variant = "") {
+    std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
+                                                                        &xkb_context_unref);
+    xkb_rule_names names{"evdev", "pc105", layout, variant, ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    return std::shared_ptr<xkb_keymap>(keymap, [](xkb_keymap* k) {
+        if (k) xkb_keymap_unref(k);
+    });
+}
+
+/// Records what the injector posts, as lines ("key 38 down", "button 1 up", "move 10,20"), and
+/// answers from a small keymap of its own: a few keysyms typable on the US layout, free keys from
+/// 255 down.
+class FakeInputSink final : public InputEventSink {
+public:
+    FakeInputSink() {
+        // keysym -> place on a US keyboard (evdev keycodes).
+        typable_ = {{'a', {XKeyCode{38}, false}}, {'A', {XKeyCode{38}, true}},   {'b', {XKeyCode{56}, false}},
+                    {'c', {XKeyCode{54}, false}}, {'O', {XKeyCode{32}, true}},   {'l', {XKeyCode{46}, false}},
+                    {' ', {XKeyCode{65}, false}}, {'?', {XKeyCode{61}, true}},   {'/', {XKeyCode{61}, false}},
+                    {'x', {XKeyCode{53}, false}}, {0xff0d, {XKeyCode{36}, false}}, {0xff09, {XKeyCode{23}, false}}};
+        layout_ = compiledKeymap("us");
+    }
+
+    bool openable = true;
+    bool evdev = true;
+    PixelPoint position{100, 100};
+    std::vector<PixelRect> monitorList{{0, 0, 1280, 800}};
+    std::optional<PixelRect> main = PixelRect{0, 0, 1280, 800};
+    std::map<KeySym, XKeyCode> extraKeys;  // keysyms found by keycodeFor only
+    std::size_t freeKeys = 64;
+    bool numLock = false;
+    std::string layoutId = "evdev/pc105/us//:0";
+
+    void useLayout(const char* layout, std::string identifier, const char* variant = "") {
+        layout_ = compiledKeymap(layout, variant);
+        layoutId = std::move(identifier);
+    }
+
+    std::vector<std::string> events() const {
+        std::scoped_lock lock(mutex_);
+        return events_;
+    }
+    void clearEvents() {
+        std::scoped_lock lock(mutex_);
+        events_.clear();
+    }
+    /// Keys and buttons down now, from the recorded events.
+    std::vector<std::string> held() const {
+        std::scoped_lock lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [what, down] : down_) {
+            if (down) out.push_back(what);
+        }
+        return out;
+    }
+
+    bool open() override { return openable; }
+    std::optional<PixelPoint> pointer() override { return position; }
+    std::vector<PixelRect> monitors() override { return monitorList; }
+    std::optional<PixelRect> mainMonitor() override { return main; }
+    void movePointer(PixelPoint to) override {
+        position = to;
+        record("move " + std::to_string(to.x) + "," + std::to_string(to.y));
+    }
+    void button(unsigned number, bool down) override {
+        record("button " + std::to_string(number) + (down ? " down" : " up"));
+        setDown("button " + std::to_string(number), down);
+    }
+    void key(XKeyCode code, bool down) override {
+        record("key " + std::to_string(code.value) + (down ? " down" : " up"));
+        setDown("key " + std::to_string(code.value), down);
+    }
+    void flush() override {}
+    bool evdevKeycodes() override { return evdev; }
+    std::optional<XKeyCode> keycodeFor(KeySym symbol) override {
+        if (auto it = extraKeys.find(symbol); it != extraKeys.end()) return it->second;
+        if (auto it = typable_.find(symbol); it != typable_.end()) return it->second.code;
+        if (symbol == 0xffe1) return XKeyCode{50};  // Shift_L
+        if (symbol == 0xffe3) return XKeyCode{37};  // Control_L
+        if (symbol == 0xffe9) return XKeyCode{64};  // Alt_L
+        return std::nullopt;
+    }
+    std::optional<KeyPlace> typingPlace(KeySym symbol) override {
+        if (auto it = typable_.find(symbol); it != typable_.end()) return it->second;
+        for (std::size_t i = 0; i < bound_.size(); ++i) {
+            if (bound_[i] == symbol) return KeyPlace{XKeyCode{static_cast<std::uint8_t>(255 - i)}, false};
+        }
+        return std::nullopt;
+    }
+    std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) override {
+        if (bound_.size() + symbols.size() > freeKeys) return {};
+        std::vector<XKeyCode> codes;
+        std::string text = "bind";
+        for (KeySym symbol : symbols) {
+            codes.push_back(XKeyCode{static_cast<std::uint8_t>(255 - bound_.size())});
+            bound_.push_back(symbol);
+            std::ostringstream part;
+            part << " " << std::hex << symbol << "->" << std::dec << int(codes.back().value);
+            text += part.str();
+        }
+        record(text);
+        return codes;
+    }
+    void releaseSpareKeys() override {
+        bound_.clear();
+        record("release spares");
+    }
+    std::size_t boundCount() const { return bound_.size(); }
+    bool numLockOn() override { return numLock; }
+    void setNumLock(bool on) override {
+        numLock = on;
+        record(on ? "numlock on" : "numlock off");
+    }
+    std::optional<KeyboardLayoutState> keyboardLayout() override {
+        ++layoutReads;
+        return KeyboardLayoutState{layoutId, layout_, 0};
+    }
+    std::optional<std::string> keyboardLayoutIdentifier() override { return layoutId; }
+    void displayOff() override { record("display off"); }
+    void toggleShowDesktop() override { record("show desktop"); }
+
+    int layoutReads = 0;
+
+private:
+    void record(std::string line) {
+        std::scoped_lock lock(mutex_);
+        events_.push_back(std::move(line));
+    }
+    void setDown(const std::string& what, bool down) {
+        std::scoped_lock lock(mutex_);
+        down_[what] = down;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::map<std::string, bool> down_;
+    std::map<KeySym, KeyPlace> typable_;
+    std::vector<KeySym> bound_;
+    std::shared_ptr<xkb_keymap> layout_;
+};
+
+/// Runs main-queue work at once on the calling thread; delayed work waits until `fire`.
+class FakeMainQueue final : public MainQueue {
+public:
+    void async(std::function<void()> work) override {
+        std::unique_lock lock(mutex_);
+        if (!running_) {
+            lock.unlock();
+            work();
+            return;
+        }
+        held_.push_back(std::move(work));
+    }
+    void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::scoped_lock lock(mutex_);
+        delayed_.push_back({delay, std::move(work)});
+    }
+    /// Runs the delayed work queued so far, oldest first.
+    void fireDelayed() {
+        std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> now;
+        {
+            std::scoped_lock lock(mutex_);
+            now.swap(delayed_);
+        }
+        for (auto& [delay, work] : now) work();
+    }
+    /// Runs only the oldest delayed work.
+    void fireOldest() {
+        std::function<void()> work;
+        {
+            std::scoped_lock lock(mutex_);
+            if (delayed_.empty()) return;
+            work = std::move(delayed_.front().second);
+            delayed_.pop_front();
+        }
+        work();
+    }
+    std::size_t delayedCount() const {
+        std::scoped_lock lock(mutex_);
+        return delayed_.size();
+    }
+    std::vector<std::chrono::milliseconds> delays() const {
+        std::scoped_lock lock(mutex_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& entry : delayed_) out.push_back(entry.first);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool running_ = false;
+    std::vector<std::function<void()>> held_;
+    std::deque<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
+};
+
+class FakeClipboard final : public Clipboard {
+public:
+    std::optional<std::string> content;
+    bool transient = false;
+    std::vector<std::string> log;
+
+    std::optional<std::string> text() override { return content; }
+    void setText(const std::string& text, bool isTransient) override {
+        content = text;
+        transient = isTransient;
+        log.push_back((isTransient ? "set transient " : "set ") + text);
+    }
+    void clear() override {
+        content.reset();
+        transient = false;
+        log.push_back("clear");
+    }
+};
+
+class FakeOpener final : public Opener {
+public:
+    std::vector<std::string> urls;
+    std::vector<std::filesystem::path> launched;
+    void openURL(const std::string& url) override { urls.push_back(url); }
+    void launchApplication(const std::filesystem::path& entry) override { launched.push_back(entry); }
+};
+
+class FakeSession final : public SessionControl {
+public:
+    std::vector<std::string> calls;
+    void lockScreen() override { calls.push_back("lock"); }
+    void suspend() override { calls.push_back("suspend"); }
+};
+
+}  // namespace brindlecue::test

@@ -1,0 +1,555 @@
+#include "BrindleCue/Host/InputInjector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "BrindleCue/Host/InputFakes.hpp"
+#include "TetherKit/Support/Log.hpp"
+
+namespace brindlecue {
+namespace {
+
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+using Lines = std::vector<std::string>;
+
+class InputInjectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("injector-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_ / "system");
+        std::filesystem::create_directories(folder_ / "user");
+        writeEntry("system/org.example.Editor.desktop", "Editor");
+        writeEntry("user/org.example.Editor.desktop", "My Editor");
+        rebuild();
+    }
+    void TearDown() override {
+        injector.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    void writeEntry(const std::string& path, const std::string& name) {
+        std::ofstream(folder_ / path) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+    }
+
+    void rebuild() {
+        injector.reset();
+        InstalledApps::Options apps;
+        apps.roots = {folder_ / "system", folder_ / "user"};
+        apps.locale = "C";
+        InputInjector::Services services;
+        services.sink = sink;
+        services.trusted = [this] { return trusted.load(); };
+        if (geometry) services.displayGeometry = [this] { return geometry; };
+        services.clipboard = clipboard;
+        services.opener = opener;
+        services.session = session;
+        services.main = main;
+        services.apps = std::make_shared<InstalledApps>(apps);
+        options.settle = [this] { ++settles; };
+        injector = std::make_shared<InputInjector>(services, options);
+    }
+
+    void send(TetherMessage message, InputInjector::PhoneId phone = 0) {
+        injector->handle(message, phone);
+        injector->drain();
+    }
+
+    Lines events() const { return sink->events(); }
+
+    std::shared_ptr<test::FakeInputSink> sink = std::make_shared<test::FakeInputSink>();
+    std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
+    std::shared_ptr<test::FakeOpener> opener = std::make_shared<test::FakeOpener>();
+    std::shared_ptr<test::FakeSession> session = std::make_shared<test::FakeSession>();
+    std::shared_ptr<test::FakeMainQueue> main = std::make_shared<test::FakeMainQueue>();
+    std::optional<PixelRect> geometry;
+    std::atomic<bool> trusted{true};
+    std::atomic<int> settles{0};
+    InputInjector::Options options;
+    std::shared_ptr<InputInjector> injector;
+    std::filesystem::path folder_;
+};
+
+std::vector<TetherMessage> everyInputCase() {
+    return {message::MouseMove{5, 5},
+            message::MouseButton{tetherkit::MouseButton::left, true},
+            message::Click{tetherkit::MouseButton::right, 2},
+            message::Scroll{0, 45},
+            message::Key{0, true, 0},
+            message::Text{"hi é"},
+            message::Media{tetherkit::MediaKey::playPause},
+            message::System{tetherkit::SystemCommand::lockScreen},
+            message::LaunchApp{"org.example.Editor.desktop"},
+            message::PasteText{"secret"},
+            message::Shortcut{"c", 0x100000},
+            message::MouseTo{0.5, 0.5},
+            message::SetClipboard{"text"},
+            message::OpenURL{"example.com"}};
+}
+
+TEST_F(InputInjectorTest, NothingHappensWithoutTrustOrWithoutADisplay) {
+    trusted = false;
+    for (const auto& m : everyInputCase()) send(m);
+    EXPECT_EQ(events(), Lines{});
+    EXPECT_TRUE(clipboard->log.empty());
+    EXPECT_TRUE(opener->urls.empty());
+    EXPECT_TRUE(opener->launched.empty());
+    EXPECT_TRUE(session->calls.empty());
+    EXPECT_EQ(main->delayedCount(), 0u);
+
+    trusted = true;
+    sink->openable = false;
+    for (const auto& m : everyInputCase()) send(m);
+    EXPECT_EQ(events(), Lines{});
+    EXPECT_TRUE(clipboard->log.empty());
+    EXPECT_TRUE(opener->urls.empty());
+
+    // Trust is asked for every message: the first message after it is granted works.
+    sink->openable = true;
+    send(message::MouseMove{5, 5});
+    EXPECT_EQ(events(), Lines{"move 105,105"});
+}
+
+TEST_F(InputInjectorTest, OtherMessagesAreIgnored) {
+    send(message::Ping{});
+    send(message::RequestClipboard{});
+    send(message::RequestApps{});
+    EXPECT_EQ(events(), Lines{});
+}
+
+struct ClickCase {
+    std::int64_t count;
+    int pairs;
+};
+
+class ClickCount : public InputInjectorTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ClickCount, ClicksOnceTwiceOrThreeTimes) {
+    send(message::MouseButton{tetherkit::MouseButton::left, true});
+    ASSERT_TRUE(injector->leftDown());
+    sink->clearEvents();
+    send(message::Click{tetherkit::MouseButton::left, GetParam().count});
+    Lines expected;
+    for (int i = 0; i < GetParam().pairs; ++i) {
+        expected.push_back("button 1 down");
+        expected.push_back("button 1 up");
+    }
+    EXPECT_EQ(events(), expected);
+    EXPECT_FALSE(injector->leftDown()) << "a left click ends a held left button";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClickCount,
+                         ::testing::Values(ClickCase{-4, 1}, ClickCase{0, 1}, ClickCase{1, 1}, ClickCase{2, 2},
+                                           ClickCase{3, 3}, ClickCase{5, 3}));
+
+TEST_F(InputInjectorTest, ButtonsMapToXButtonsAndOnlyTheLeftOneDrags) {
+    send(message::Click{tetherkit::MouseButton::right, 1});
+    send(message::Click{tetherkit::MouseButton::middle, 1});
+    send(message::MouseButton{tetherkit::MouseButton::right, true});
+    EXPECT_FALSE(injector->leftDown());
+    send(message::MouseButton{tetherkit::MouseButton::right, false});
+    send(message::MouseButton{tetherkit::MouseButton::left, true});
+    EXPECT_TRUE(injector->leftDown());
+    send(message::MouseButton{tetherkit::MouseButton::left, false});
+    EXPECT_FALSE(injector->leftDown());
+    EXPECT_EQ(events(), (Lines{"button 3 down", "button 3 up", "button 2 down", "button 2 up", "button 3 down",
+                               "button 3 up", "button 1 down", "button 1 up"}));
+}
+
+struct MoveCase {
+    const char* what;
+    std::vector<PixelRect> monitors;
+    double dx, dy;
+    PixelPoint expected;
+};
+
+class RelativeMove : public InputInjectorTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(RelativeMove, AddsTheDeltasAndStaysOnTheDesktop) {
+    sink->monitorList = GetParam().monitors;
+    send(message::MouseMove{GetParam().dx, GetParam().dy});
+    EXPECT_EQ(sink->position, GetParam().expected) << GetParam().what;
+}
+
+const std::vector<PixelRect> oneMonitor{{0, 0, 1280, 800}};
+const std::vector<PixelRect> twoMonitors{{0, 0, 1280, 800}, {1280, -100, 1920, 1080}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelativeMove,
+    ::testing::Values(MoveCase{"unscaled", oneMonitor, 10, -5, {110, 95}},
+                      MoveCase{"past the bottom right stops one pixel inside", oneMonitor, 5000, 5000, {1279, 799}},
+                      MoveCase{"past the top left stops on the edge", oneMonitor, -5000, -5000, {0, 0}},
+                      MoveCase{"the union of the monitors", twoMonitors, 5000, -5000, {3199, -100}},
+                      MoveCase{"no monitor: no clamping", {}, -500, 0, {-400, 100}},
+                      MoveCase{"not finite: nothing", oneMonitor, std::nan(""), 3, {100, 100}}));
+
+TEST_F(InputInjectorTest, FractionsOfAPixelAddUp) {
+    for (int i = 0; i < 10; ++i) send(message::MouseMove{0.4, -0.3});
+    EXPECT_EQ(sink->position, (PixelPoint{104, 97}));
+    // Someone else moved the pointer: the leftover fraction is dropped.
+    sink->position = {500, 500};
+    send(message::MouseMove{0.4, 0});
+    EXPECT_EQ(sink->position, (PixelPoint{500, 500}));
+}
+
+struct AbsoluteCase {
+    double x, y;
+    PixelPoint expected;
+};
+
+class AbsoluteMove : public InputInjectorTest, public ::testing::WithParamInterface<AbsoluteCase> {};
+
+TEST_P(AbsoluteMove, LandsOnTheDisplayUpToItsLastPixel) {
+    geometry = PixelRect{100, 50, 800, 600};
+    rebuild();
+    send(message::MouseTo{GetParam().x, GetParam().y});
+    EXPECT_EQ(sink->position, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AbsoluteMove,
+                         ::testing::Values(AbsoluteCase{0.5, 0.5, {500, 350}}, AbsoluteCase{0, 0, {100, 50}},
+                                           AbsoluteCase{1, 1, {899, 649}}, AbsoluteCase{-3, 7, {100, 649}},
+                                           AbsoluteCase{0.999999, 0.25, {899, 200}}));
+
+TEST_F(InputInjectorTest, AbsoluteMoveWithoutACapturedDisplayUsesTheMainMonitor) {
+    sink->main = PixelRect{0, 0, 1280, 800};
+    send(message::MouseTo{1, 1});
+    EXPECT_EQ(sink->position, (PixelPoint{1279, 799}));
+    sink->main.reset();
+    sink->clearEvents();
+    send(message::MouseTo{0.5, 0.5});
+    EXPECT_EQ(events(), Lines{});
+}
+
+Lines presses(unsigned button, int count) {
+    Lines out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back("button " + std::to_string(button) + " down");
+        out.push_back("button " + std::to_string(button) + " up");
+    }
+    return out;
+}
+
+Lines concat(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(InputInjectorTest, ScrollRoundsHalvesAwayFromZeroOnBothAxes) {
+    options.pixelsPerNotch = 1;
+    rebuild();
+    send(message::Scroll{2.5, -2.5});
+    // Vertical first (wheel 1 = -3: down), then horizontal (wheel 2 = 3: left).
+    EXPECT_EQ(events(), concat(presses(5, 3), presses(6, 3)));
+    sink->clearEvents();
+    send(message::Scroll{-1.5, 1.4});
+    EXPECT_EQ(events(), concat(presses(4, 1), presses(7, 2)));
+}
+
+TEST_F(InputInjectorTest, ScrollPixelsBecomeNotches) {
+    send(message::Scroll{0, 30});
+    EXPECT_EQ(events(), presses(4, 2));
+    sink->clearEvents();
+    send(message::Scroll{0, 10});
+    EXPECT_EQ(events(), Lines{});
+    send(message::Scroll{0, 10});
+    EXPECT_EQ(events(), presses(4, 1)) << "the remainder of 10 and 10 makes a notch";
+    sink->clearEvents();
+    send(message::Scroll{std::numeric_limits<double>::infinity(), 1e300});
+    EXPECT_EQ(events(), presses(4, options.maxNotchesPerMessage)) << "a huge value is capped, infinity dropped";
+    sink->clearEvents();
+    send(message::Scroll{std::nan(""), -15});
+    EXPECT_EQ(events(), presses(5, 1));
+}
+
+struct KeyCase {
+    const char* what;
+    std::vector<message::Key> keys;
+    Lines expected;
+};
+
+class KeyEvents : public InputInjectorTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyEvents, PressTheKeyWithExactlyTheFlagsModifiers) {
+    for (const auto& k : GetParam().keys) send(k);
+    EXPECT_EQ(events(), GetParam().expected) << GetParam().what;
+    EXPECT_EQ(sink->held(), Lines{}) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyEvents,
+    ::testing::Values(
+        KeyCase{"right arrow", {{124, true, 0}, {124, false, 0}}, {"key 114 down", "key 114 up"}},
+        KeyCase{"Command-C is Control-C",
+                {{8, true, 0x100000}, {8, false, 0x100000}},
+                {"key 37 down", "key 54 down", "key 54 up", "key 37 up"}},
+        KeyCase{"Shift, Option and Control",
+                {{0, true, 0x20000 | 0x80000 | 0x40000}, {0, false, 0x20000 | 0x80000 | 0x40000}},
+                {"key 37 down", "key 50 down", "key 64 down", "key 38 down", "key 38 up", "key 37 up", "key 50 up",
+                 "key 64 up"}},
+        KeyCase{"the received word replaces every modifier",
+                {{0, true, 0x20000}, {1, true, 0x100000}, {1, false, 0}, {0, false, 0}},
+                {"key 50 down", "key 38 down", "key 50 up", "key 37 down", "key 39 down", "key 37 up", "key 39 up",
+                 "key 38 up"}},
+        KeyCase{"other flag bits are ignored", {{49, true, 0x10000 | 0x800000 | 0x100}, {49, false, 0}},
+                {"key 65 down", "key 65 up"}},
+        KeyCase{"a modifier key of its own stays down until released",
+                {{56, true, 0x20000}, {0, true, 0x20000}, {0, false, 0x20000}, {56, false, 0}},
+                {"key 50 down", "key 38 down", "key 38 up", "key 50 up"}},
+        KeyCase{"a held modifier key covers its flag", {{60, true, 0x20000}, {0, true, 0x20000}, {0, false, 0}, {60, false, 0}},
+                {"key 62 down", "key 38 down", "key 38 up", "key 62 up"}},
+        KeyCase{"right Option is Alt_L", {{61, true, 0x80000}, {61, false, 0}}, {"key 64 down", "key 64 up"}},
+        KeyCase{"Caps Lock and fn are not pressed", {{57, true, 0}, {57, false, 0}, {63, true, 0}, {63, false, 0}}, {}},
+        KeyCase{"keypad digits lock Num Lock for the press",
+                {{83, true, 0}, {83, false, 0}},
+                {"numlock on", "key 87 down", "numlock off", "numlock on", "key 87 up", "numlock off"}},
+        KeyCase{"keypad Enter needs no Num Lock", {{76, true, 0}, {76, false, 0}}, {"key 104 down", "key 104 up"}}));
+
+TEST_F(InputInjectorTest, WithoutEvdevKeycodesKeysAreFoundByTheirSymbol) {
+    sink->evdev = false;
+    sink->extraKeys[0xffc2] = XKeyCode{200};  // F5
+    send(message::Key{96, true, 0});
+    send(message::Key{96, false, 0});
+    send(message::Key{12, true, 0x100000});  // Q: not in this keymap, nothing is pressed
+    EXPECT_EQ(events(), (Lines{"key 200 down", "key 200 up"}));
+}
+
+TEST_F(InputInjectorTest, TypesTextThroughTheKeymapAndSpareKeys) {
+    send(message::Text{"Olá ✓\r\n\x01"});
+    EXPECT_EQ(events(), (Lines{"bind e1->255 1002713->254",
+                               "key 50 down", "key 32 down", "key 32 up",  // O with Shift
+                               "key 50 up", "key 46 down", "key 46 up",    // l
+                               "key 255 down", "key 255 up",               // á
+                               "key 65 down", "key 65 up",                 // space
+                               "key 254 down", "key 254 up",               // ✓
+                               "key 36 down", "key 36 up",                 // one Return for CR LF
+                               "release spares"}));
+    EXPECT_EQ(settles.load(), 2) << "clients get time to load the keymap before and after";
+    EXPECT_EQ(sink->boundCount(), 0u);
+}
+
+TEST_F(InputInjectorTest, TypesInRunsOfSixteenUnitsWithoutSplittingAPair) {
+    // 40 units: runs of 16, 16 and 8, each with its own binding.
+    send(message::Text{[] {
+        std::string s;
+        for (int i = 0; i < 40; ++i) s += "é";
+        return s;
+    }()});
+    std::vector<int> run;
+    for (const auto& line : events()) {
+        if (line.rfind("bind", 0) == 0) run.push_back(0);
+        if (line == "key 255 down") ++run.back();
+    }
+    EXPECT_EQ(run, (std::vector<int>{16, 16, 8}));
+
+    sink->clearEvents();
+    std::string text;
+    for (int i = 0; i < 15; ++i) text += "é";
+    text += "🎉x";
+    send(message::Text{text});
+    Lines binds;
+    for (const auto& line : events()) {
+        if (line.rfind("bind", 0) == 0) binds.push_back(line);
+    }
+    EXPECT_EQ(binds, (Lines{"bind e9->255", "bind 101f389->255"})) << "the emoji does not fit in the first run";
+}
+
+TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTyped) {
+    sink->freeKeys = 0;
+    send(message::Text{"aé"});
+    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up"}));
+}
+
+TEST_F(InputInjectorTest, LongTextIsPastedInsteadOfTyped) {
+    options.typedTextLimit = 8;
+    rebuild();
+    clipboard->content = "mine";
+    send(message::Text{"abcabcabc"});
+    EXPECT_EQ(clipboard->content, "abcabcabc");
+    EXPECT_TRUE(clipboard->transient);
+    EXPECT_EQ(events(), (Lines{"key 37 down", "key 55 down", "key 55 up", "key 37 up"}));
+    main->fireDelayed();
+    EXPECT_EQ(clipboard->content, "mine");
+
+    sink->clearEvents();
+    send(message::Text{"abcabcab"});
+    EXPECT_EQ(events().size(), 16u) << "eight characters are still typed";
+}
+
+TEST_F(InputInjectorTest, ShortcutsUseTheLayoutTable) {
+    send(message::Shortcut{"?", 0});
+    EXPECT_EQ(events(), (Lines{"key 50 down", "key 61 down", "key 61 up", "key 50 up"}));
+    sink->clearEvents();
+    send(message::Shortcut{"A", 0x100000});
+    EXPECT_EQ(events(), (Lines{"key 37 down", "key 38 down", "key 38 up", "key 37 up"}));
+    sink->clearEvents();
+    send(message::Shortcut{"", 0x100000});
+    send(message::Shortcut{"😀", 0});
+    send(message::Shortcut{"é", 0});
+    EXPECT_EQ(events(), Lines{});
+
+    sink->useLayout("fr", "evdev/pc105/fr//:0");
+    send(message::Shortcut{"?", 0});
+    EXPECT_EQ(events(), (Lines{"key 50 down", "key 58 down", "key 58 up", "key 50 up"}));
+    EXPECT_EQ(sink->held(), Lines{});
+}
+
+TEST_F(InputInjectorTest, MediaKeysPressTheirSymbols) {
+    sink->extraKeys[0x1008FF14] = XKeyCode{172};
+    send(message::Media{tetherkit::MediaKey::playPause});
+    EXPECT_EQ(events(), (Lines{"key 172 down", "key 172 up"}));
+    sink->clearEvents();
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    EXPECT_EQ(events(), (Lines{"bind 1008ff02->255", "key 255 down", "key 255 up", "release spares"}));
+}
+
+TEST_F(InputInjectorTest, SystemCommands) {
+    tetherkit::CapturingLogSink logs;
+    send(message::System{tetherkit::SystemCommand::lockScreen});
+    send(message::System{tetherkit::SystemCommand::sleep});
+    send(message::System{tetherkit::SystemCommand::displaySleep});
+    send(message::System{tetherkit::SystemCommand::showDesktop});
+    EXPECT_EQ(session->calls, (Lines{"lock", "suspend"}));
+    EXPECT_EQ(events(), (Lines{"display off", "show desktop"}));
+
+    sink->clearEvents();
+    for (int i = 0; i < 2; ++i) {
+        send(message::System{tetherkit::SystemCommand::missionControl});
+        send(message::System{tetherkit::SystemCommand::launchpad});
+    }
+    EXPECT_EQ(events(), Lines{});
+    EXPECT_TRUE(opener->launched.empty());
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: Mission Control").size(), 1u);
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: Launchpad").size(), 1u);
+}
+
+TEST_F(InputInjectorTest, LaunchAppOpensTheEntryOfHighestPrecedence) {
+    send(message::LaunchApp{"org.example.Editor.desktop"});
+    send(message::LaunchApp{"org.example.Missing.desktop"});
+    send(message::LaunchApp{"../user/org.example.Editor.desktop"});
+    EXPECT_EQ(opener->launched, (std::vector<std::filesystem::path>{folder_ / "user/org.example.Editor.desktop"}));
+    EXPECT_EQ(injector->installedApps(),
+              (std::vector<tetherkit::AppEntry>{{"My Editor", "org.example.Editor.desktop"}}));
+}
+
+struct LinkCase {
+    const char* text;
+    std::optional<std::string> expected;
+};
+
+class CleanLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(CleanLink, KeepsWebAndMailLinksOnly) {
+    EXPECT_EQ(InputInjector::cleanURL(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CleanLink,
+    ::testing::Values(LinkCase{"example.com/a?b=c", "https://example.com/a?b=c"},
+                      LinkCase{"  mailto:ana@example.com \n", "mailto:ana@example.com"},
+                      LinkCase{"http://example.com", "http://example.com"},
+                      LinkCase{"HTTPS://example.com/x", "https://example.com/x"},
+                      LinkCase{"ftp://example.com/file", std::nullopt},
+                      LinkCase{"file:///etc/passwd", std::nullopt},
+                      LinkCase{"javascript://alert(1)", std::nullopt},
+                      LinkCase{"http://exa mple.com", std::nullopt},
+                      LinkCase{"http://[::1", std::nullopt}));
+
+TEST_F(InputInjectorTest, OpenURLHandsTheCleanedLinkToTheOpener) {
+    send(message::OpenURL{" example.com "});
+    send(message::OpenURL{"file:///etc/passwd"});
+    EXPECT_EQ(opener->urls, Lines{"https://example.com"});
+}
+
+TEST_F(InputInjectorTest, SetClipboardReplacesTheTextForGood) {
+    clipboard->content = "mine";
+    send(message::SetClipboard{"from the phone"});
+    EXPECT_EQ(clipboard->content, "from the phone");
+    EXPECT_FALSE(clipboard->transient);
+    EXPECT_EQ(main->delayedCount(), 0u);
+}
+
+TEST_F(InputInjectorTest, PasteRestoresThePreviousTextAfterTheDelay) {
+    clipboard->content = "mine";
+    send(message::PasteText{"pasted"});
+    EXPECT_EQ(clipboard->content, "pasted");
+    EXPECT_TRUE(clipboard->transient);
+    EXPECT_EQ(events(), (Lines{"key 37 down", "key 55 down", "key 55 up", "key 37 up"}));
+    EXPECT_EQ(main->delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600)});
+    main->fireDelayed();
+    EXPECT_EQ(clipboard->content, "mine");
+    EXPECT_FALSE(clipboard->transient);
+
+    clipboard->content.reset();
+    send(message::PasteText{"again"});
+    main->fireDelayed();
+    EXPECT_EQ(clipboard->content, std::nullopt) << "with no text before, it is empty afterwards";
+}
+
+TEST_F(InputInjectorTest, OverlappingPastesGiveBackTheUsersOwnText) {
+    clipboard->content = "mine";
+    send(message::PasteText{"first"});
+    send(message::PasteText{"second"});
+    EXPECT_EQ(clipboard->content, "second");
+    main->fireOldest();
+    EXPECT_EQ(clipboard->content, "second") << "the first restore must not cut the second paste short";
+    main->fireOldest();
+    EXPECT_EQ(clipboard->content, "mine");
+
+    // A paste after the restores saves the user's text afresh.
+    clipboard->content = "newer";
+    send(message::PasteText{"third"});
+    main->fireDelayed();
+    EXPECT_EQ(clipboard->content, "newer");
+}
+
+TEST_F(InputInjectorTest, APastePressesVOfTheCurrentLayout) {
+    sink->useLayout("us", "evdev/pc105/us/dvorak/:0", "dvorak");
+    send(message::PasteText{"x"});
+    // On Dvorak the V is where the US period is.
+    EXPECT_EQ(events(), (Lines{"key 37 down", "key 60 down", "key 60 up", "key 37 up"}));
+}
+
+TEST_F(InputInjectorTest, WhatAPhoneHoldsIsReleasedWhenItGoesAway) {
+    send(message::Key{0, true, 0}, 1);                                        // a
+    send(message::Key{56, true, 0x20000}, 1);                                 // Shift, latched
+    send(message::MouseButton{tetherkit::MouseButton::left, true}, 1);        // button 1
+    send(message::Key{11, true, 0}, 2);                                       // b, other phone
+    ASSERT_EQ(sink->held(), (Lines{"button 1", "key 38", "key 50", "key 56"}));
+
+    injector->phoneGone(1);
+    injector->drain();
+    EXPECT_EQ(sink->held(), Lines{"key 56"}) << "only the other phone's key stays down";
+    EXPECT_FALSE(injector->leftDown());
+
+    injector->releaseAll();
+    EXPECT_EQ(sink->held(), Lines{});
+}
+
+TEST_F(InputInjectorTest, AnyDisconnectLetsGoOfWhatPhonesNotToldApartHold) {
+    // Through the host model's interface phones are not told apart: a disconnect releases all.
+    InputInjection& input = *injector;
+    input.handle(message::Key{0, true, 0x40000});
+    input.handle(message::MouseButton{tetherkit::MouseButton::right, true});
+    injector->drain();
+    ASSERT_EQ(sink->held(), (Lines{"button 3", "key 37", "key 38"}));
+    input.phoneDisconnected();
+    injector->drain();
+    EXPECT_EQ(sink->held(), Lines{});
+}
+
+TEST_F(InputInjectorTest, ModifiersOfAPressedKeyAreReleasedWhenItsPhoneGoesAway) {
+    send(message::Key{8, true, 0x100000}, 7);
+    ASSERT_EQ(sink->held(), (Lines{"key 37", "key 54"}));
+    injector->phoneGone(7);
+    injector->drain();
+    EXPECT_EQ(sink->held(), Lines{});
+}
+
+}  // namespace
+}  // namespace brindlecue

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brindlecue::test {
+
+/// A window covering the screen of a test display that records the key and button events it
+/// receives, each key with the keysym the client reads for it at that moment.
+class X11EventRecorder {
+public:
+    struct Event {
+        int type = 0;           // KeyPress, KeyRelease, ButtonPress, ButtonRelease
+        unsigned detail = 0;    // keycode or button
+        unsigned long keysym = 0;
+        unsigned state = 0;     // modifier and button mask before the event
+    };
+
+    explicit X11EventRecorder(const std::string& display) {
+        display_ = XOpenDisplay(display.c_str());
+        control_ = XOpenDisplay(display.c_str());
+        if (!display_ || !control_) throw std::runtime_error("cannot open " + display);
+        marker_ = XInternAtom(display_, "BRINDLECUE_TEST_MARKER", False);
+        Screen* screen = DefaultScreenOfDisplay(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindowOfScreen(screen), 0, 0, WidthOfScreen(screen),
+                                      HeightOfScreen(screen), 0, 0, 0);
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+        XMapRaised(display_, window_);
+        for (XEvent event;;) {
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) break;
+        }
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    ~X11EventRecorder() {
+        {
+            std::scoped_lock lock(mutex_);
+            stop_ = true;
+        }
+        (void)!write(wake_[1], "x", 1);
+        thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+        XCloseDisplay(control_);
+    }
+
+    /// Returns once the window has handled every event the server sent it before this call.
+    void barrier() {
+        long number = 0;
+        {
+            std::scoped_lock lock(controlMutex_);
+            number = ++sent_;
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window_;
+            event.xclient.message_type = marker_;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = number;
+            XSendEvent(control_, window_, False, NoEventMask, &event);
+            XSync(control_, False);
+        }
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= number; })) {
+            throw std::runtime_error("the test window did not answer");
+        }
+    }
+
+    /// The events recorded so far; forgets them.
+    std::vector<Event> take() {
+        barrier();
+        std::scoped_lock lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+    /// Keycodes held down now, as the server sees it.
+    std::vector<unsigned> keysDown() {
+        std::scoped_lock lock(controlMutex_);
+        char keys[32] = {};
+        XQueryKeymap(control_, keys);
+        std::vector<unsigned> out;
+        for (unsigned code = 0; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8))) out.push_back(code);
+        }
+        return out;
+    }
+
+    struct Pointer {
+        int x = 0;
+        int y = 0;
+        unsigned mask = 0;
+    };
+    Pointer pointer() {
+        std::scoped_lock lock(controlMutex_);
+        Window root = 0, child = 0;
+        int winX = 0, winY = 0;
+        Pointer at;
+        XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &at.x, &at.y, &winX, &winY, &at.mask);
+        return at;
+    }
+
+    /// The keysyms bound to a key now, as the server has them.
+    std::vector<unsigned long> symbolsOf(unsigned keycode) {
+        std::scoped_lock lock(controlMutex_);
+        int width = 0;
+        ::KeySym* symbols = XGetKeyboardMapping(control_, static_cast<KeyCode>(keycode), 1, &width);
+        std::vector<unsigned long> out;
+        for (int i = 0; symbols && i < width; ++i) {
+            if (symbols[i] != NoSymbol) out.push_back(symbols[i]);
+        }
+        if (symbols) XFree(symbols);
+        return out;
+    }
+
+private:
+    void loop() {
+        while (true) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                handle(event);
+            }
+            {
+                std::scoped_lock lock(mutex_);
+                if (stop_) return;
+            }
+            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            poll(fds, 2, 200);
+        }
+    }
+
+    void handle(XEvent& event) {
+        switch (event.type) {
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            break;
+        case KeyPress:
+        case KeyRelease: {
+            char text[32];
+            ::KeySym symbol = NoSymbol;
+            XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
+            record({event.type, event.xkey.keycode, symbol, event.xkey.state});
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease:
+            record({event.type, event.xbutton.button, 0, event.xbutton.state});
+            break;
+        case ClientMessage:
+            if (event.xclient.message_type == marker_) {
+                std::scoped_lock lock(mutex_);
+                seen_ = event.xclient.data.l[0];
+                changed_.notify_all();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void record(Event event) {
+        std::scoped_lock lock(mutex_);
+        events_.push_back(event);
+    }
+
+    Display* display_ = nullptr;
+    Display* control_ = nullptr;
+    Window window_ = 0;
+    Atom marker_ = 0;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex controlMutex_;
+    long sent_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long seen_ = 0;
+    bool stop_ = false;
+    std::vector<Event> events_;
+};
+
+}  // namespace brindlecue::test

@@ -1,0 +1,262 @@
+// The injector against a private Xvfb server, checked from the outside: a window that records the
+// events it receives, and the server's own pointer and keyboard state.
+#include "BrindleCue/Platform/Linux/X11InputSink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "BrindleCue/Host/InputFakes.hpp"
+#include "BrindleCue/Host/InputInjector.hpp"
+#include "Support/Xvfb.hpp"
+// Xlib's macros last.
+#include "BrindleCue/Platform/Linux/X11EventRecorder.hpp"
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
+namespace brindlecue {
+namespace {
+
+using tetherkit::TetherMessage;
+namespace message = tetherkit::message;
+using Recorded = test::X11EventRecorder::Event;
+
+class X11Input : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<test::Xvfb>();
+        recorder_ = std::make_unique<test::X11EventRecorder>(server_->display());
+        sink_ = std::make_shared<X11InputSink>(server_->display());
+        InputInjector::Services services;
+        services.sink = sink_;
+        services.trusted = [this] { return trusted_.load(); };
+        services.clipboard = clipboard_;
+        services.opener = opener_;
+        services.session = std::make_shared<test::FakeSession>();
+        services.main = main_;
+        services.apps = std::make_shared<InstalledApps>(InstalledApps::Options{});
+        InputInjector::Options options;
+        // Clients load a changed keymap when they see its notice: wait until the window has.
+        options.settle = [this] { recorder_->barrier(); };
+        injector_ = std::make_shared<InputInjector>(services, options);
+    }
+
+    void TearDown() override {
+        injector_.reset();
+        sink_.reset();
+        recorder_.reset();
+        server_.reset();
+    }
+
+    void send(TetherMessage m, InputInjector::PhoneId phone = 0) {
+        injector_->handle(m, phone);
+        injector_->drain();
+    }
+
+    /// Key presses, modifiers left out, as keysyms.
+    std::vector<unsigned long> typed(const std::vector<Recorded>& events) {
+        std::vector<unsigned long> out;
+        for (const auto& e : events) {
+            if (e.type != KeyPress) continue;
+            if (IsModifierKey(e.keysym)) continue;
+            out.push_back(e.keysym);
+        }
+        return out;
+    }
+
+    std::vector<std::pair<int, unsigned>> buttons(const std::vector<Recorded>& events) {
+        std::vector<std::pair<int, unsigned>> out;
+        for (const auto& e : events) {
+            if (e.type == ButtonPress || e.type == ButtonRelease) out.emplace_back(e.type, e.detail);
+        }
+        return out;
+    }
+
+    std::unique_ptr<test::Xvfb> server_;
+    std::unique_ptr<test::X11EventRecorder> recorder_;
+    std::shared_ptr<X11InputSink> sink_;
+    std::shared_ptr<test::FakeClipboard> clipboard_ = std::make_shared<test::FakeClipboard>();
+    std::shared_ptr<test::FakeOpener> opener_ = std::make_shared<test::FakeOpener>();
+    std::shared_ptr<test::FakeMainQueue> main_ = std::make_shared<test::FakeMainQueue>();
+    std::atomic<bool> trusted_{true};
+    std::shared_ptr<InputInjector> injector_;
+};
+
+std::vector<std::pair<int, unsigned>> pairs(unsigned button, int count) {
+    std::vector<std::pair<int, unsigned>> out;
+    for (int i = 0; i < count; ++i) {
+        out.emplace_back(ButtonPress, button);
+        out.emplace_back(ButtonRelease, button);
+    }
+    return out;
+}
+
+TEST_F(X11Input, PointerMovesAndClicks) {
+    const auto start = recorder_->pointer();
+    send(message::MouseMove{30, -20});
+    EXPECT_EQ(recorder_->pointer().x, start.x + 30);
+    EXPECT_EQ(recorder_->pointer().y, start.y - 20);
+
+    send(message::MouseTo{0.5, 0.5});
+    EXPECT_EQ(recorder_->pointer().x, 640);
+    EXPECT_EQ(recorder_->pointer().y, 400);
+    send(message::MouseTo{1, 1});
+    EXPECT_EQ(recorder_->pointer().x, 1279);
+    EXPECT_EQ(recorder_->pointer().y, 799);
+    send(message::MouseMove{50, 50});
+    EXPECT_EQ(recorder_->pointer().x, 1279) << "stays on the desktop";
+    EXPECT_EQ(recorder_->pointer().y, 799);
+    recorder_->take();
+
+    send(message::Click{tetherkit::MouseButton::left, 2});
+    EXPECT_EQ(buttons(recorder_->take()), pairs(1, 2));
+    send(message::Click{tetherkit::MouseButton::right, 5});
+    EXPECT_EQ(buttons(recorder_->take()), pairs(3, 3));
+    send(message::Click{tetherkit::MouseButton::middle, 0});
+    EXPECT_EQ(buttons(recorder_->take()), pairs(2, 1));
+
+    // 30 pixels up and 30 to the right: two notches each way.
+    send(message::Scroll{-30, 30});
+    auto scrolled = pairs(4, 2);
+    auto right = pairs(7, 2);
+    scrolled.insert(scrolled.end(), right.begin(), right.end());
+    EXPECT_EQ(buttons(recorder_->take()), scrolled);
+
+    send(message::MouseButton{tetherkit::MouseButton::middle, true});
+    EXPECT_TRUE(recorder_->pointer().mask & Button2Mask);
+    send(message::MouseButton{tetherkit::MouseButton::middle, false});
+    EXPECT_FALSE(recorder_->pointer().mask & Button2Mask);
+
+    // A move while the left button is held is a drag.
+    send(message::MouseButton{tetherkit::MouseButton::left, true});
+    send(message::MouseMove{-100, 0});
+    auto during = recorder_->pointer();
+    EXPECT_EQ(during.x, 1179);
+    EXPECT_TRUE(during.mask & Button1Mask);
+    send(message::MouseButton{tetherkit::MouseButton::left, false});
+    EXPECT_EQ(recorder_->pointer().mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
+}
+
+TEST_F(X11Input, KeysWithModifiers) {
+    send(message::Key{124, true, 0});
+    send(message::Key{124, false, 0});
+    auto arrows = recorder_->take();
+    ASSERT_EQ(arrows.size(), 2u);
+    EXPECT_EQ(arrows[0].type, KeyPress);
+    EXPECT_EQ(arrows[0].keysym, static_cast<unsigned long>(XK_Right));
+    EXPECT_EQ(arrows[1].type, KeyRelease);
+
+    send(message::Key{8, true, 0x100000});
+    send(message::Key{8, false, 0x100000});
+    auto copy = recorder_->take();
+    ASSERT_EQ(copy.size(), 4u);
+    EXPECT_EQ(copy[0].keysym, static_cast<unsigned long>(XK_Control_L));
+    EXPECT_EQ(copy[1].keysym, static_cast<unsigned long>(XK_c));
+    EXPECT_TRUE(copy[1].state & ControlMask);
+    EXPECT_EQ(copy[2].type, KeyRelease);
+    EXPECT_EQ(copy[3].type, KeyRelease);
+    EXPECT_EQ(copy[3].keysym, static_cast<unsigned long>(XK_Control_L));
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+
+    send(message::Key{0, true, 0x20000 | 0x80000});
+    send(message::Key{0, false, 0x20000 | 0x80000});
+    auto shifted = recorder_->take();
+    ASSERT_EQ(typed(shifted), std::vector<unsigned long>{XK_A});
+    for (const auto& e : shifted) {
+        if (e.keysym == XK_A && e.type == KeyPress) {
+            EXPECT_TRUE(e.state & ShiftMask);
+            EXPECT_TRUE(e.state & Mod1Mask);
+        }
+    }
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+TEST_F(X11Input, TypesAnyTextAsItsKeysyms) {
+    send(message::Text{"Olá ✓ 日本 🎉\n"});
+    auto events = recorder_->take();
+    EXPECT_EQ(typed(events), (std::vector<unsigned long>{XK_O, XK_l, XK_aacute, XK_space, 0x1002713, XK_space,
+                                                          0x10065E5, 0x100672C, XK_space, 0x101F389, XK_Return}));
+    // The keys borrowed for characters outside the keymap are free again.
+    for (const auto& e : events) {
+        if (e.keysym == XK_aacute || e.keysym > 0x1000000) {
+            EXPECT_EQ(recorder_->symbolsOf(e.detail), std::vector<unsigned long>{}) << "key " << e.detail;
+        }
+    }
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+TEST_F(X11Input, ShortcutFindsTheKeyOnTheCurrentLayout) {
+    send(message::Shortcut{"?", 0});
+    auto us = recorder_->take();
+    ASSERT_EQ(typed(us), std::vector<unsigned long>{XK_question});
+    for (const auto& e : us) {
+        if (e.keysym == XK_question) {
+            EXPECT_EQ(e.detail, 61u);
+        }
+    }
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+
+    ASSERT_TRUE(server_->run("/usr/bin/setxkbmap", {"-layout", "fr"}));
+    ASSERT_NE(sink_->keyboardLayoutIdentifier().value_or("").find("/fr/"), std::string::npos);
+    recorder_->barrier();
+    send(message::Shortcut{"?", 0});
+    send(message::Shortcut{"a", 0x100000});
+    auto fr = recorder_->take();
+    ASSERT_EQ(typed(fr), (std::vector<unsigned long>{XK_question, XK_a}));
+    for (const auto& e : fr) {
+        if (e.type != KeyPress) continue;
+        if (e.keysym == XK_question) {
+            EXPECT_EQ(e.detail, 58u);
+            EXPECT_TRUE(e.state & ShiftMask);
+        }
+        if (e.keysym == XK_a) {
+            EXPECT_EQ(e.detail, 24u);
+            EXPECT_TRUE(e.state & ControlMask);
+        }
+    }
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+TEST_F(X11Input, MediaKeysArriveAsTheirSymbols) {
+    send(message::Media{tetherkit::MediaKey::playPause});
+    send(message::Media{tetherkit::MediaKey::brightnessDown});
+    EXPECT_EQ(typed(recorder_->take()),
+              (std::vector<unsigned long>{XF86XK_AudioPlay, XF86XK_MonBrightnessDown}));
+}
+
+TEST_F(X11Input, NothingReachesTheDisplayWhenNotTrusted) {
+    trusted_ = false;
+    const auto start = recorder_->pointer();
+    for (const TetherMessage& m :
+         std::vector<TetherMessage>{message::MouseMove{40, 40}, message::MouseTo{0.1, 0.1},
+                                    message::MouseButton{tetherkit::MouseButton::left, true},
+                                    message::Click{tetherkit::MouseButton::right, 2}, message::Scroll{0, 90},
+                                    message::Key{0, true, 0x100000}, message::Text{"olá"},
+                                    message::Shortcut{"v", 0x100000}, message::Media{tetherkit::MediaKey::mute},
+                                    message::PasteText{"x"}}) {
+        send(m);
+    }
+    EXPECT_TRUE(recorder_->take().empty());
+    EXPECT_EQ(recorder_->pointer().x, start.x);
+    EXPECT_EQ(recorder_->pointer().y, start.y);
+    EXPECT_EQ(recorder_->pointer().mask & (Button1Mask | Button2Mask | Button3Mask), 0u);
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+    EXPECT_TRUE(clipboard_->log.empty());
+}
+
+TEST_F(X11Input, APhoneThatGoesAwayHoldsNothingDown) {
+    send(message::Key{0, true, 0}, 1);
+    send(message::Key{56, true, 0x20000}, 1);
+    send(message::MouseButton{tetherkit::MouseButton::left, true}, 1);
+    ASSERT_EQ(recorder_->keysDown(), (std::vector<unsigned>{38, 50}));
+    ASSERT_TRUE(recorder_->pointer().mask & Button1Mask);
+
+    injector_->phoneGone(1);
+    injector_->drain();
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+    EXPECT_EQ(recorder_->pointer().mask & Button1Mask, 0u);
+}
+
+}  // namespace
+}  // namespace brindlecue

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BrindleCue/Platform/Folders.hpp"
+#include "BrindleCue/Platform/ScriptRunner.hpp"
+#include "TetherKit/Support/Bytes.hpp"
+#include "TetherKit/Support/Files.hpp"
+
+namespace brindlecue::testing {
+
+/// Every standard folder under one temporary root; `applicationSupport` may be empty.
+class TemporaryFolders : public Folders {
+public:
+    explicit TemporaryFolders(std::filesystem::path root) : root_(std::move(root)) {}
+    std::filesystem::path applicationSupport() const override { return root_.empty() ? root_ : root_ / "data"; }
+    std::filesystem::path documents() const override { return root_ / "documents"; }
+    std::filesystem::path downloads() const override { return root_ / "downloads"; }
+    std::filesystem::path caches() const override { return root_ / "caches"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+/// Plays the presentation application: answers every script with the text it was given.
+class FakeScriptRunner : public ScriptRunner {
+public:
+    std::optional<std::string> answer;
+    std::optional<std::string> run(const std::string& source) override {
+        std::scoped_lock guard(mutex_);
+        sources_.push_back(source);
+        return answer;
+    }
+    std::vector<std::string> sources() const {
+        std::scoped_lock guard(mutex_);
+        return sources_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> sources_;
+};
+
+/// A fresh folder per test, removed afterwards.
+class TemporaryRoot : public ::testing::Test {
+protected:
+    // Made in the constructor: members of the derived fixtures are built from it.
+    TemporaryRoot()
+        : root(std::filesystem::temp_directory_path() /
+               ("brindlecue-scripts-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+    ~TemporaryRoot() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path scriptsFile() const { return root / "data" / "Pocket Steer" / "scripts.json"; }
+    std::string fileText() const {
+        auto bytes = tetherkit::files::read(scriptsFile());
+        return bytes ? tetherkit::toString(*bytes) : std::string("<absent>");
+    }
+    void writeFile(const std::string& text) const {
+        std::filesystem::create_directories(scriptsFile().parent_path());
+        tetherkit::files::writeAtomically(scriptsFile(), tetherkit::asBytes(text));
+    }
+
+    const std::filesystem::path root;
+};
+
+}  // namespace brindlecue::testing

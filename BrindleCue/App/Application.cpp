@@ -21,6 +21,8 @@
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/PresenterRoster.hpp"
 #include "BrindleCue/Host/StandInComponents.hpp"
+#include "BrindleCue/Screen/CameraStreamer.hpp"
+#include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
 #include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
 #include "BrindleCue/Platform/Linux/X11AccessPermissions.hpp"
@@ -72,6 +74,10 @@ double currentAspect() {
 
 HostComponents applicationComponents(const Application::Options& options) {
     HostComponents c = options.components ? *options.components : standInComponents();
+    if (!options.components) {
+        c.screen = std::make_shared<ScreenStreamer>();
+        c.camera = std::make_shared<CameraStreamer>();
+    }
     if (!c.permissions) c.permissions = std::make_shared<X11AccessPermissions>();
     if (!c.blackout) c.blackout = std::make_shared<Blackout>(std::make_shared<XFixesPointer>());
     if (!c.presenters) c.presenters = std::make_shared<PresenterRoster>();

@@ -13,6 +13,7 @@ extern "C" {
 #include "BrindleCue/Screen/H264Encoder.hpp"
 #include "BrindleCue/Screen/StreamConfiguration.hpp"
 #include "TetherKit/Client/H264Decoder.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ void OurDecoder(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         decoder.decode(units[i++ % units.size()], [](const tetherkit::DecodedPicture& p) { benchmark::DoNotOptimize(p.bgra.data()); });
-        decoder.queue().sync([] {});
+        tetherkit::drain(decoder.queue());
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

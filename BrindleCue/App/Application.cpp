@@ -25,6 +25,9 @@
 #include "BrindleCue/Host/StandInComponents.hpp"
 #include "BrindleCue/Platform/Linux/DesktopInput.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
+#include "BrindleCue/Screen/CameraStreamer.hpp"
+#include "BrindleCue/Screen/Displays.hpp"
+#include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
 #include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
 #include "BrindleCue/Platform/Linux/X11AccessPermissions.hpp"
@@ -92,8 +95,17 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
     }
     if (!desktop) return c;
 
+    c.screen = std::make_shared<ScreenStreamer>();
+    c.camera = std::make_shared<CameraStreamer>();
+
+    // Absolute pointer positions land on the display the last capture took.
+    auto displayGeometry = []() -> std::optional<PixelRect> {
+        auto monitor = currentDisplay();
+        if (!monitor) return std::nullopt;
+        return monitor->bounds;
+    };
     auto injector = makeDesktopInputInjector([permissions = c.permissions] { return permissions->trusted(); },
-                                             context);
+                                             context, displayGeometry);
     c.input = injector;
     // The PDF viewer's slideshow key goes through the injector's queue like a phone's key.
     installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {

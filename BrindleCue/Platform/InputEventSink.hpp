@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "BrindleCue/Platform/PixelRect.hpp"
+
 struct xkb_keymap;
 
 namespace brindlecue {
@@ -27,16 +29,6 @@ struct PixelPoint {
     int x = 0;
     int y = 0;
     friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
-};
-
-/// A rectangle in desktop pixels, origin top left.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool isEmpty() const { return width <= 0 || height <= 0; }
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 /// Where a keysym can be typed in the keyboard's current group: its key, and whether Shift

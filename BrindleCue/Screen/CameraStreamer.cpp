@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <future>
 
 #include "BrindleCue/Screen/QtCameraSource.hpp"
 #include "BrindleCue/Screen/ScreenTexts.hpp"
@@ -27,15 +28,21 @@ CameraStreamer::CameraStreamer() : CameraStreamer(Options{}) {}
 CameraStreamer::CameraStreamer(Options options)
     : options_(std::move(options)),
       lastRequest_(Clock::TimePoint::min().time_since_epoch().count()),
-      thread_(std::make_unique<tetherkit::DedicatedThread>()),
-      queue_("pocketsteer.camera", thread_->executor()) {
+      thread_(std::make_unique<tetherkit::DedicatedThread>("pocketsteer.camera")),
+      queue_(thread_->queue()) {
     if (!options_.source) options_.source = std::make_shared<QtCameraSource>();
     if (!options_.authorizer) options_.authorizer = std::make_shared<OpenCameraAuthorizer>();
     if (!options_.clock) options_.clock = &Clock::steady();
 }
 
 CameraStreamer::~CameraStreamer() {
-    queue_.sync([this] { stop(); });
+    auto done = std::make_shared<std::promise<void>>();
+    auto stopped = done->get_future();
+    queue_.async([this, done] {
+        stop();
+        done->set_value();
+    });
+    stopped.wait();
     thread_.reset();
 }
 
@@ -49,7 +56,10 @@ void CameraStreamer::handle(const ScreenRequest& request, Reply reply) {
 }
 
 bool CameraStreamer::sessionOpen() {
-    return queue_.sync([this] { return session_; });
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto open = answer->get_future();
+    queue_.async([this, answer] { answer->set_value(session_); });
+    return open.get();
 }
 
 void CameraStreamer::apply(const ScreenRequest& request, Reply reply) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Screen/BgrxScaler.hpp"
 #include "BrindleCue/Screen/CameraSource.hpp"
 #include "BrindleCue/Screen/JpegEncoder.hpp"
@@ -30,7 +31,7 @@ namespace brindlecue {
 /// anew), a new session never starts over a running one, every picture stays under the picture
 /// cap (three shrinking attempts), and a frame is skipped while the phone still has a picture
 /// waiting.
-class CameraStreamer {
+class CameraStreamer final : public CameraStreaming {
 public:
     struct Options {
         std::shared_ptr<CameraSource> source;          // default: Qt Multimedia
@@ -42,12 +43,16 @@ public:
 
     CameraStreamer();
     explicit CameraStreamer(Options options);
-    ~CameraStreamer();
+    ~CameraStreamer() override;
     CameraStreamer(const CameraStreamer&) = delete;
     CameraStreamer& operator=(const CameraStreamer&) = delete;
 
     /// Queues the request and returns at once.
     void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply);
+    /// The host model's entry: the same, for its reply function.
+    void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) override {
+        handle(request, tetherkit::Reply(std::move(reply)));
+    }
 
     /// Whether a camera session is open (asked on the queue).
     bool sessionOpen();
@@ -86,7 +91,7 @@ private:
     std::optional<QVideoFrame> pending_;
 
     std::unique_ptr<tetherkit::DedicatedThread> thread_;
-    tetherkit::SerialQueue queue_;
+    const tetherkit::SerialQueue& queue_;  // owned by the thread
 };
 
 }  // namespace brindlecue

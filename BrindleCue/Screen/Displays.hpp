@@ -5,27 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "BrindleCue/Platform/PixelRect.hpp"
+
 namespace brindlecue {
 
 /// A monitor's id: the X id of its first RandR output, or 0x80000000 | its name atom when it has
 /// no output (both are 29-bit values, so the two kinds never collide). 0 means none.
 using DisplayId = std::uint32_t;
-
-/// A rectangle in root-window pixels, y downwards. Half-open: [x, x + width) × [y, y + height),
-/// so a shared vertical edge belongs to the right-hand monitor and a shared horizontal edge to
-/// the lower one.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool contains(int px, int py) const {
-        return px >= x && py >= y && static_cast<long long>(px) < static_cast<long long>(x) + width &&
-               static_cast<long long>(py) < static_cast<long long>(y) + height;
-    }
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 struct Monitor {
     DisplayId id = 0;

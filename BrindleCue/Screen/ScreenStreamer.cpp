@@ -79,8 +79,8 @@ ScreenStreamer::ScreenStreamer() : ScreenStreamer(Options{}) {}
 
 ScreenStreamer::ScreenStreamer(Options options)
     : core_(std::make_shared<Core>()),
-      onceThread_(std::make_unique<tetherkit::DedicatedThread>()),
-      onceQueue_("pocketsteer.screen.once", onceThread_->executor()) {
+      onceThread_(std::make_unique<tetherkit::DedicatedThread>("pocketsteer.screen.once")),
+      onceQueue_(onceThread_->queue()) {
     if (!options.makeGrabber) options.makeGrabber = [] { return std::make_unique<XcbScreenGrabber>(); };
     if (!options.requestCaptureAccess) options.requestCaptureAccess = [] {};
     if (!options.clock) options.clock = &Clock::steady();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Screen/ScreenCapture.hpp"
 #include "BrindleCue/Screen/VideoStreamer.hpp"
 #include "TetherKit/Link/Reply.hpp"
@@ -28,7 +29,7 @@ namespace brindlecue {
 /// phones starting streams together leave exactly one loop, the stored one. `lock` guards
 /// `task`, `running` and `boostUntil` for short reads and writes only; it is never held together
 /// with the video streamer's lock.
-class ScreenStreamer {
+class ScreenStreamer final : public ScreenStreaming {
 public:
     struct Options {
         /// Makes a grabber for each capturing thread (the JPEG loop, the `once` worker).
@@ -41,18 +42,22 @@ public:
 
     ScreenStreamer();
     explicit ScreenStreamer(Options options);
-    ~ScreenStreamer();
+    ~ScreenStreamer() override;
     ScreenStreamer(const ScreenStreamer&) = delete;
     ScreenStreamer& operator=(const ScreenStreamer&) = delete;
 
     /// Runs on the requesting phone's callback thread; captures nothing itself.
     void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply);
+    /// The host model's entry: the same, for its reply function.
+    void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) override {
+        handle(request, tetherkit::Reply(std::move(reply)));
+    }
 
     /// Ends the JPEG stream and the video stream.
-    void stop();
+    void stop() override;
 
     /// While the current time is before this point, the JPEG stream waits at most 0.15 s.
-    void setBoostUntil(tetherkit::Clock::TimePoint until);
+    void setBoostUntil(tetherkit::Clock::TimePoint until) override;
     /// The host model's call on every input command: boost for 1.6 s from now.
     void boost();
 
@@ -83,7 +88,7 @@ private:
     std::shared_ptr<VideoStreamer> video_;
     std::mutex startLock_;
     std::unique_ptr<tetherkit::DedicatedThread> onceThread_;
-    tetherkit::SerialQueue onceQueue_;
+    const tetherkit::SerialQueue& onceQueue_;  // owned by the thread
     std::unique_ptr<ScreenCapture> onceCapture_;  // the once worker's own
 };
 

@@ -48,8 +48,8 @@ VideoStreamer::VideoStreamer() : VideoStreamer(Options{}) {}
 
 VideoStreamer::VideoStreamer(Options options)
     : options_(withDefaults(std::move(options))),
-      thread_(std::make_unique<tetherkit::DedicatedThread>()),
-      queue_("pocketsteer.video", thread_->executor()) {}
+      thread_(std::make_unique<tetherkit::DedicatedThread>("pocketsteer.video")),
+      queue_(thread_->queue()) {}
 
 VideoStreamer::~VideoStreamer() {
     stop();

@@ -128,7 +128,7 @@ private:
     std::unique_ptr<ScreenGrabber> grabber_;  // the video queue's own
 
     std::unique_ptr<tetherkit::DedicatedThread> thread_;
-    tetherkit::SerialQueue queue_;
+    const tetherkit::SerialQueue& queue_;  // owned by the thread
 };
 
 }  // namespace brindlecue

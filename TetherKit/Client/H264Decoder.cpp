@@ -14,8 +14,8 @@ namespace tetherkit {
 H264Decoder::H264Decoder()
     : frame_(av_frame_alloc()),
       packet_(av_packet_alloc()),
-      thread_(std::make_unique<DedicatedThread>()),
-      queue_("pocketsteer.decode", thread_->executor()) {}
+      thread_(std::make_unique<DedicatedThread>("pocketsteer.decode")),
+      queue_(thread_->queue()) {}
 
 H264Decoder::~H264Decoder() {
     thread_.reset();  // the queue's work ends before the state it uses
@@ -143,9 +143,20 @@ void H264Decoder::decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence
     const int sent = avcodec_send_packet(session_, packet_);
     av_packet_unref(packet_);
     if (sent < 0) return;
+    // Each receive empties the frame it is given, so a picture is moved aside before the next.
     bool got = false;
-    while (avcodec_receive_frame(session_, frame_) == 0) got = true;  // keeps the last picture
-    if (!got || isStale(sequence)) return;
+    AVFrame* received = av_frame_alloc();
+    if (!received) return;
+    while (avcodec_receive_frame(session_, received) == 0) {
+        av_frame_unref(frame_);
+        av_frame_move_ref(frame_, received);
+        got = true;
+    }
+    av_frame_free(&received);
+    if (!got || isStale(sequence)) {
+        av_frame_unref(frame_);
+        return;
+    }
 
     const int width = frame_->width;
     const int height = frame_->height;
@@ -159,7 +170,8 @@ void H264Decoder::decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence
     sws_setColorspaceDetails(converter_, sws_getCoefficients(matrix), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     const int stride = width * 4;
-    pixels_.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    // swscale's vector code may write a little past the last row: keep a margin.
+    pixels_.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + 64);
     std::uint8_t* destination[] = {pixels_.data()};
     const int destinationStride[] = {stride};
     if (sws_scale(converter_, frame_->data, frame_->linesize, 0, height, destination, destinationStride) != height) {
@@ -167,7 +179,8 @@ void H264Decoder::decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence
         return;
     }
     av_frame_unref(frame_);
-    completion(DecodedPicture{width, height, stride, pixels_});
+    completion(DecodedPicture{width, height, stride,
+                              std::span<const std::uint8_t>(pixels_.data(), static_cast<std::size_t>(stride) * height)});
 }
 
 }  // namespace tetherkit

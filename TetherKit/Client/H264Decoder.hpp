@@ -76,7 +76,7 @@ private:
     std::int64_t submitted_ = 0;
 
     std::unique_ptr<DedicatedThread> thread_;
-    SerialQueue queue_;
+    const SerialQueue& queue_;  // owned by the thread
 };
 
 }  // namespace tetherkit

@@ -79,7 +79,10 @@ public:
 
     /// Puts 4-byte pixels (blue, green, red, x) at (x, y) and waits until the server has them.
     void put(const std::vector<std::uint8_t>& bgrx, int width, int height, int x = 0, int y = 0) {
-        const int rowsPerRequest = std::max(1, 32768 / std::max(1, width));
+        // As few requests as the server takes, so a grab rarely sees half a picture.
+        const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(connection_)) * 4;
+        const int rowsPerRequest =
+            std::max(1, static_cast<int>((maxBytes > 1024 ? maxBytes - 1024 : 1024) / (static_cast<std::size_t>(width) * 4)));
         for (int row = 0; row < height; row += rowsPerRequest) {
             const int rows = std::min(rowsPerRequest, height - row);
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, static_cast<std::uint16_t>(width),

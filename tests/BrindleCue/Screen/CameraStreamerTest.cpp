@@ -13,6 +13,7 @@
 #include "BrindleCue/Screen/QtCameraSource.hpp"
 #include "BrindleCue/Screen/ScreenTexts.hpp"
 #include "ScreenTestSupport.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 using namespace brindlecue;
@@ -108,12 +109,12 @@ struct CameraFixture {
     }
     void request(ScreenRequest::Mode mode, std::int64_t maxWidth = 1280, double fps = 10) {
         streamer->handle({mode, maxWidth, 0.6, fps, std::nullopt}, inbox.reply());
-        streamer->queue().sync([] {});
+        tetherkit::drain(streamer->queue());
     }
     // Delivers a frame and waits until the camera queue has handled it.
     void frame(int width = 1920, int height = 1080) {
         camera->deliver(videoFrame(width, height, 0xff3366cc));
-        streamer->queue().sync([] {});
+        tetherkit::drain(streamer->queue());
     }
 };
 
@@ -192,7 +193,7 @@ TEST(CameraStreamer, ClosesItselfAfterTheLastRequest) {
     f.clock.advance(tetherkit::seconds(19));
     f.request(ScreenRequest::Mode::start);  // the phone repeats its request
     f.clock.advance(tetherkit::seconds(19));
-    f.streamer->queue().sync([] {});
+    tetherkit::drain(f.streamer->queue());
     EXPECT_TRUE(f.streamer->sessionOpen());
     f.clock.advance(tetherkit::seconds(2));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -225,7 +226,7 @@ TEST(CameraStreamer, NoticesForEveryWayTheCameraIsUnavailable) {
         f.authorizer->grant = c.grant;
         f.camera->result = c.open;
         f.request(ScreenRequest::Mode::start);
-        f.streamer->queue().sync([] {});
+        tetherkit::drain(f.streamer->queue());
         const auto notices = f.inbox.all<Notice>();
         ASSERT_EQ(notices.size(), c.notices.size());
         for (std::size_t i = 0; i < notices.size(); ++i) EXPECT_EQ(notices[i].value, c.notices[i]);
@@ -238,7 +239,7 @@ TEST(CameraStreamer, RuntimeErrorClosesTheSessionSoTheNextRequestReopens) {
     tetherkit::CapturingLogSink logs;
     f.request(ScreenRequest::Mode::start);
     f.camera->fail(QStringLiteral("device busy"));
-    f.streamer->queue().sync([] {});
+    tetherkit::drain(f.streamer->queue());
     EXPECT_EQ(logs.linesStartingWith("PocketSteer camera error: device busy").size(), 1u);
     const auto notices = f.inbox.all<Notice>();
     ASSERT_EQ(notices.size(), 1u);

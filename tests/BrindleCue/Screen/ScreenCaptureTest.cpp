@@ -70,7 +70,9 @@ TEST_F(ScreenCaptureTest, JpegDecodesToThePatternAtTheRequestedSize) {
         ASSERT_TRUE(decoded);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
-        if (c.width == 1920) EXPECT_LT(meanError(*decoded, pattern), 3.0) << c.maxWidth;
+        if (c.width == 1920) {
+            EXPECT_LT(meanError(*decoded, pattern), 3.0) << c.maxWidth;
+        }
         if (c.width == 960) {
             // Half size: each 32-px block is a flat 16-px block; compare block centres.
             const auto half = blockPattern(960, 540);

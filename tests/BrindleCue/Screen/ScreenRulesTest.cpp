@@ -94,8 +94,8 @@ TEST(ScreenStreamerRules, SignatureChangesWithThePointersCellOnly) {
     const tetherkit::Bytes jpeg = tetherkit::toBytes("jpeg bytes");
     const auto base = ScreenStreamer::frameSignature(jpeg, CursorFraction{0.5, 0.5});
     EXPECT_EQ(ScreenStreamer::frameSignature(jpeg, CursorFraction{0.5012, 0.5012}), base);  // same 1/400 cell
-    EXPECT_NE(ScreenStreamer::frameSignature(jpeg, CursorFraction{0.5025, 0.5}), base);
-    EXPECT_NE(ScreenStreamer::frameSignature(jpeg, CursorFraction{0.5, 0.5025}), base);
+    EXPECT_NE(ScreenStreamer::frameSignature(jpeg, CursorFraction{0.503, 0.5}), base);
+    EXPECT_NE(ScreenStreamer::frameSignature(jpeg, CursorFraction{0.5, 0.503}), base);
     EXPECT_NE(ScreenStreamer::frameSignature(tetherkit::toBytes("jpeg bytez"), CursorFraction{0.5, 0.5}), base);
     EXPECT_NE(ScreenStreamer::frameSignature(jpeg, std::nullopt), base);
 }

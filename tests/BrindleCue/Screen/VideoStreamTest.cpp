@@ -15,6 +15,7 @@
 #include "ScreenTestSupport.hpp"
 #include "Support/XvfbServer.hpp"
 #include "TetherKit/Client/H264Decoder.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 using namespace brindlecue;
@@ -47,7 +48,7 @@ std::optional<Decoded> decodeOne(tetherkit::H264Decoder& decoder, const tetherki
     decoder.decode(unit, [&](const tetherkit::DecodedPicture& p) {
         out = Decoded{p.width, p.height, std::vector<std::uint8_t>(p.bgra.begin(), p.bgra.end())};
     });
-    decoder.queue().sync([] {});
+    tetherkit::drain(decoder.queue());
     return out;
 }
 
@@ -155,7 +156,9 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     double worst = 99;
     for (int i = 1; i <= 6; ++i) {
         frames = inbox.waitFor<VideoFrame>(static_cast<std::size_t>(i));
-        ASSERT_EQ(frames.size(), static_cast<std::size_t>(i)) << "no picture after change " << i;
+        ASSERT_GE(frames.size(), static_cast<std::size_t>(i)) << "no picture after change " << i;
+        // One picture per change (the painter draws in one request).
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(i));
         const auto& f = frames.back();
         EXPECT_EQ(f.width, 1280);
         EXPECT_EQ(f.height, 720);
@@ -205,8 +208,11 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     const auto stream = runCommand("ffprobe -v error -select_streams v:0 -show_entries "
                                    "stream=profile,width,height,color_range,color_space -of csv=p=0 '" + path + "'");
     EXPECT_EQ(stream, "Main,1280,720,tv,bt709\n");
-    const auto keys = runCommand("ffprobe -v error -show_entries frame=key_frame -of csv=p=0 '" + path + "'");
-    EXPECT_EQ(keys, "1\n0\n0\n0\n0\n0\n");
+    const auto probed = runCommand("ffprobe -v error -show_entries frame=key_frame -of csv=p=0 '" + path + "'");
+    std::string keys;  // the key flag of each frame; ffprobe adds empty side-data lines
+    for (char c : probed)
+        if (c == '0' || c == '1') keys += c;
+    EXPECT_EQ(keys, "100000");
     std::remove(path.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "TetherKit/Client/H264Decoder.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 
 using namespace tetherkit;
 
@@ -52,7 +53,7 @@ std::optional<Picture> decodeOne(H264Decoder& decoder, const Bytes& unit) {
         EXPECT_EQ(p.bgra.size(), static_cast<std::size_t>(p.stride * p.height));
         out = Picture{p.width, p.height};
     });
-    decoder.queue().sync([] {});
+    tetherkit::drain(decoder.queue());
     return out;
 }
 
@@ -156,7 +157,7 @@ TEST(H264Decoder, OnlyTheNewestSubmittedPictureIsHandedOut) {
             delivered.push_back(i);
         });
     release.set_value();
-    decoder.queue().sync([] {});
+    tetherkit::drain(decoder.queue());
     EXPECT_EQ(delivered, (std::vector<int>{2}));
 }
 

@@ -43,7 +43,11 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
         ASSERT_TRUE(phone.waitFor(5));
         EXPECT_EQ(greeting(phone.received()),
                   (std::vector<std::string>{"hostInfo", "screenAspect", "wakeInfo", "scripts"}));
-        EXPECT_EQ(countOf(phone.received(), message::WakeInfo{}), 1u);
+        // This computer's own wake addresses: whatever its interfaces are, they come once.
+        const auto received = phone.received();
+        EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                                [](const TetherMessage& m) { return m.is<message::WakeInfo>(); }),
+                  1);
         EXPECT_EQ(countOf(phone.received(), message::AudienceInfo{""}), 1u);
         ASSERT_TRUE(processUntil([&] { return app->model()->hasPhone(); }));
         EXPECT_EQ(app->model()->status(), "Conectado: iPhone de Ana");

@@ -50,7 +50,7 @@ TEST(ScriptDetailView, LoadsOverTheModelAndDrivesIt) {
 
     QQuickView view;
     view.setInitialProperties({{"model", QVariant::fromValue(&model)}});
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/qml/ScriptDetail.qml")));
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/ScriptDetail.qml")));
     ASSERT_EQ(view.status(), QQuickView::Ready);
     view.resize(800, 560);
     view.show();

@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 # Compiler cache entries keyed by paths relative to the checkout, so that a fresh clone reuses them.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps configure build run test test-main test-sanitize sanitize-build stress tsan bench fuzz clean
 

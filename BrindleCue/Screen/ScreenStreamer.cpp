@@ -52,10 +52,11 @@ struct ScreenStreamer::Core {
     }
 
     // The permission path of a stream or a `once` request.
+    // The stream ends before the notice leaves, so a phone that reads the notice finds it ended.
     void permissionMissing(const Reply& reply) {
         options.requestCaptureAccess();
-        reply(message::Notice{std::string(screentexts::capturePermission)});
         stop();
+        reply(message::Notice{std::string(screentexts::capturePermission)});
     }
 };
 

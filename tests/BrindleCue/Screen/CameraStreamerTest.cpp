@@ -255,8 +255,8 @@ TEST(QtCameraSource, NoDeviceGivesTheNoticeAndMakesNoCamera) {
     auto source = std::make_shared<QtCameraSource>();
     CameraStreamer::Options options;
     options.source = source;
-    CameraStreamer streamer(options);
     Inbox inbox;
+    CameraStreamer streamer(options);
     streamer.handle({ScreenRequest::Mode::start, 640, 0.6, 10, std::nullopt}, inbox.reply());
     // The source asks the GUI thread, which is this one.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);

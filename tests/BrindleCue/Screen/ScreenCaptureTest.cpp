@@ -117,8 +117,8 @@ TEST_F(ScreenCaptureTest, JpegStreamSendsAtOnceAndAgainOnlyWhenTheScreenChanges)
     ScreenStreamer::Options options;
     const std::string display = server.display();
     options.makeGrabber = [display] { return std::make_unique<XcbScreenGrabber>(display); };
-    ScreenStreamer streamer(options);
     Inbox inbox;
+    ScreenStreamer streamer(options);
     streamer.handle({tetherkit::ScreenRequest::Mode::start, 640, 0.6, 30, std::nullopt}, inbox.reply());
     auto frames = inbox.waitFor<tetherkit::message::ScreenFrame>(1);
     ASSERT_EQ(frames.size(), 1u);

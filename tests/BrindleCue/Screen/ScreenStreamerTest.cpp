@@ -25,9 +25,9 @@ ScreenStreamer::Options fakeScreen(const std::shared_ptr<FakeGrabber::Screen>& s
 
 TEST(ScreenStreamer, TwoPhonesStartingTogetherLeaveExactlyOneLoop) {
     auto screen = std::make_shared<FakeGrabber::Screen>();
-    ScreenStreamer streamer(fakeScreen(screen));
     Inbox first;
     Inbox second;
+    ScreenStreamer streamer(fakeScreen(screen));
     for (int round = 0; round < 200; ++round) {
         std::barrier together(2);
         const ScreenRequest a{ScreenRequest::Mode::start, 320 + round, 0.5, 1, std::nullopt};
@@ -53,8 +53,8 @@ TEST(ScreenStreamer, TwoPhonesStartingTogetherLeaveExactlyOneLoop) {
 
 TEST(ScreenStreamer, EqualStartKeepsTheLoopAnyDifferenceRestartsIt) {
     auto screen = std::make_shared<FakeGrabber::Screen>();
-    ScreenStreamer streamer(fakeScreen(screen));
     Inbox inbox;
+    ScreenStreamer streamer(fakeScreen(screen));
     const ScreenRequest request{ScreenRequest::Mode::start, 320, 0.5, 0.5, std::nullopt};
     streamer.handle(request, inbox.reply());
     ASSERT_EQ(inbox.waitFor<ScreenFrame>(1).size(), 1u);
@@ -80,8 +80,8 @@ TEST(ScreenStreamer, EqualStartKeepsTheLoopAnyDifferenceRestartsIt) {
 
 TEST(ScreenStreamer, OnceRequestsEachGetAPictureOneAtATime) {
     auto screen = std::make_shared<FakeGrabber::Screen>();
-    ScreenStreamer streamer(fakeScreen(screen));
     Inbox inbox;
+    ScreenStreamer streamer(fakeScreen(screen));
     for (int i = 0; i < 8; ++i) streamer.handle({ScreenRequest::Mode::once, 160, 0.5, 0, std::nullopt}, inbox.reply());
     const auto frames = inbox.waitFor<ScreenFrame>(8);
     EXPECT_EQ(frames.size(), 8u);
@@ -99,8 +99,8 @@ TEST(ScreenStreamer, WithoutCapturePermissionNoticeAndStop) {
     int asked = 0;
     auto options = fakeScreen(screen);
     options.requestCaptureAccess = [&] { ++asked; };
-    ScreenStreamer streamer(options);
     Inbox inbox;
+    ScreenStreamer streamer(options);
     streamer.handle({ScreenRequest::Mode::start, 320, 0.5, 1, std::nullopt}, inbox.reply());
     ASSERT_EQ(inbox.waitFor<ScreenFrame>(1).size(), 1u);
     {
@@ -120,8 +120,8 @@ TEST(ScreenStreamer, WithoutCapturePermissionNoticeAndStop) {
 
 TEST(ScreenStreamer, SkipsPicturesWhileThePhoneStillHasOneWaiting) {
     auto screen = std::make_shared<FakeGrabber::Screen>();
-    ScreenStreamer streamer(fakeScreen(screen));
     Inbox inbox;
+    ScreenStreamer streamer(fakeScreen(screen));
     std::atomic<std::size_t> pending{0};
     std::atomic<int> asked{0};
     streamer.handle({ScreenRequest::Mode::start, 320, 0.5, 8, std::nullopt}, inbox.reply([&] {

@@ -147,8 +147,8 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     const std::string display = server.display();
     options.makeGrabber = [display] { return std::make_unique<XcbScreenGrabber>(display); };
     tetherkit::CapturingLogSink logs;
-    ScreenStreamer streamer(options);
     Inbox inbox;
+    ScreenStreamer streamer(options);
     streamer.handle({ScreenRequest::Mode::start, 1280, 0.6, 30, std::string("h264")}, inbox.reply());
 
     tetherkit::H264Decoder decoder;

@@ -1,4 +1,5 @@
-// Qt objects need an application object; this suite runs on the offscreen platform.
+// Qt objects need one GUI application object per test program: this one runs on the offscreen
+// platform with the software scene graph unless the environment names others.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
         static int argc = 1;
         static char name[] = "tests";
         static char* argv[] = {name, nullptr};

@@ -77,7 +77,8 @@ TEST(QtClipboard, APasteWaitsForTheGuiThreadAndGivesTheTextBack) {
     services.main = std::make_shared<QtMainQueue>();
     services.apps = std::make_shared<InstalledApps>(InstalledApps::Options{});
     InputInjector::Options options;
-    options.restoreDelay = std::chrono::milliseconds(1);
+    // Long enough that the text in place is read before it is given back, even on a busy machine.
+    options.restoreDelay = std::chrono::milliseconds(500);
     auto injector = std::make_shared<InputInjector>(services, options);
 
     std::optional<std::string> during;

@@ -181,10 +181,11 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     }
     // Nearest-pixel reference against a bilinear scaler: still far above a broken round trip.
     EXPECT_GE(worst, 20.0);
+    // The first frame is a key frame; later ones may be too once the two-second key interval has
+    // passed on a slow machine, so each frame is checked against its own flag.
     EXPECT_TRUE(frames[0].keyframe);
-    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_FALSE(frames[i].keyframe) << i;
-    EXPECT_EQ(nalTypes(frames[0].value).front(), 7);
-    EXPECT_EQ(nalTypes(frames[1].value).front(), 1);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(nalTypes(frames[i].value).front(), frames[i].keyframe ? 7 : 1) << i;
     for (const auto& f : frames) EXPECT_TRUE(startsWithFourByteCode(f.value));
 
     // A new size on request: the running stream re-sends the last picture as a key frame.

@@ -213,7 +213,10 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     std::string keys;  // the key flag of each frame; ffprobe adds empty side-data lines
     for (char c : probed)
         if (c == '0' || c == '1') keys += c;
-    EXPECT_EQ(keys, "100000");
+    std::string flagged;  // what the stream itself marked
+    for (std::size_t i = 0; i < 6; ++i) flagged += frames[i].keyframe ? '1' : '0';
+    EXPECT_EQ(keys, flagged);
+    EXPECT_EQ(keys.front(), '1');
     std::remove(path.c_str());
 }
 

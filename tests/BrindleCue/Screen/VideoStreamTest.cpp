@@ -216,7 +216,7 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     std::string flagged;  // what the stream itself marked
     for (std::size_t i = 0; i < 6; ++i) flagged += frames[i].keyframe ? '1' : '0';
     EXPECT_EQ(keys, flagged);
-    EXPECT_EQ(keys.front(), '1');
+    EXPECT_TRUE(!keys.empty() && keys.front() == '1');
     std::remove(path.c_str());
 }
 

@@ -23,6 +23,7 @@
 #include "TetherKit/Link/HandshakeMode.hpp"
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherError.hpp"
+#include "TetherKit/Support/AcceptErrors.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace tetherkit {
@@ -48,21 +49,6 @@ std::string errorText(const std::exception_ptr& error) {
     } catch (...) {
         return "erro desconhecido";
     }
-}
-
-/// The process is short of descriptors or kernel memory: accepting again at once would only
-/// fail again, so the listener pauses.
-bool isResourceShortage(const boost::system::error_code& error) {
-    namespace errc = boost::system::errc;
-    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
-           error == errc::no_buffer_space || error == errc::not_enough_memory;
-}
-
-/// One connection went away before we took it: the listener goes on with the next.
-bool isConnectionGone(const boost::system::error_code& error) {
-    namespace errc = boost::system::errc;
-    return error == errc::connection_aborted || error == errc::protocol_error || error == errc::interrupted ||
-           error == asio::error::try_again;
 }
 
 }  // namespace

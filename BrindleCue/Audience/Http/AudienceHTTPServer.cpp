@@ -12,6 +12,7 @@
 #include <array>
 #include <vector>
 
+#include "TetherKit/Support/AcceptErrors.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
@@ -23,18 +24,6 @@ using tetherkit::LogLevel;
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-
-bool isResourceShortage(const boost::system::error_code& error) {
-    namespace errc = boost::system::errc;
-    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
-           error == errc::no_buffer_space || error == errc::not_enough_memory;
-}
-
-bool isConnectionGone(const boost::system::error_code& error) {
-    namespace errc = boost::system::errc;
-    return error == errc::connection_aborted || error == errc::protocol_error || error == errc::interrupted ||
-           error == asio::error::try_again;
-}
 
 /// The answer to a request the parser refused: its status, the word "bad".
 AudienceHTTPResponse refusal(int status) {
@@ -160,8 +149,8 @@ void AudienceHTTPServer::startListener() {
                         self->accept(std::move(socket));
                         continue;
                     }
-                    if (isConnectionGone(acceptError)) continue;
-                    if (isResourceShortage(acceptError)) {
+                    if (tetherkit::isConnectionGone(acceptError)) continue;
+                    if (tetherkit::isResourceShortage(acceptError)) {
                         if (!shortOfResources) {
                             log("PocketSteer: audience server cannot accept a connection (" + acceptError.message() +
                                     "); trying again shortly",

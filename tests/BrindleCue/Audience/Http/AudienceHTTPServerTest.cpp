@@ -291,7 +291,6 @@ TEST(AudienceHTTPServer, FailureIsReportedExactlyOnce) {
 TEST(AudienceHTTPServer, RemoteAddressTextOfMappedIPv4IsDotted) {
     asio::io_context context;
     tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v6::loopback(), 0));
-    boost::system::error_code error;
     tcp::socket client(context);
     // An IPv4 client of a dual-stack listener shows up as ::ffff:127.0.0.1.
     tcp::acceptor dual(context);

@@ -98,6 +98,20 @@ std::optional<fs::path> pickWithDialog() {
     return fs::path(files.front().toStdString());
 }
 
+// The application that exports a deck of this kind to PDF, and its export script; none for a
+// kind no presentation application opens.
+struct ExportRoute {
+    std::string_view app;
+    std::function<std::string(std::string_view, std::string_view)> script;
+};
+
+std::optional<ExportRoute> exportRoute(const std::string& extension) {
+    if (extension == "key") return ExportRoute{presentation::keynoteID, presentation::keynoteExportScript};
+    if (extension == "pptx" || extension == "ppt")
+        return ExportRoute{presentation::powerPointID, presentation::powerPointExportScript};
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct DeckChoice::Core {
@@ -151,19 +165,10 @@ struct DeckChoice::Core {
     std::optional<std::vector<tetherkit::Bytes>> renderPages(const fs::path& deck) const {
         const auto extension = lowerExtension(deck);
         if (extension == "pdf") return pdfPageImages(deck);
-        std::string_view app;
-        std::function<std::string(std::string_view, std::string_view)> script;
-        if (extension == "key") {
-            app = presentation::keynoteID;
-            script = presentation::keynoteExportScript;
-        } else if (extension == "pptx" || extension == "ppt") {
-            app = presentation::powerPointID;
-            script = presentation::powerPointExportScript;
-        } else {
-            return std::nullopt;
-        }
+        const auto route = exportRoute(extension);
+        if (!route) return std::nullopt;
         std::optional<std::vector<tetherkit::Bytes>> pages;
-        exportWithApp(deck, app, script, [&](const fs::path& exported) {
+        exportWithApp(deck, route->app, route->script, [&](const fs::path& exported) {
             pages = pdfPageImages(exported);
             return pages.has_value();
         });
@@ -228,18 +233,9 @@ struct DeckChoice::Core {
         const std::string stamp = deckStamp(*deck);
         if (readText(folder / "pdfstamp") == stamp && existsAt(pdf)) return completion(pdf, name);
 
-        std::string_view app;
-        std::function<std::string(std::string_view, std::string_view)> script;
-        if (extension == "key") {
-            app = presentation::keynoteID;
-            script = presentation::keynoteExportScript;
-        } else if (extension == "pptx" || extension == "ppt") {
-            app = presentation::powerPointID;
-            script = presentation::powerPointExportScript;
-        } else {
-            return completion(std::nullopt, name);
-        }
-        bool copied = exportWithApp(*deck, app, script, [&](const fs::path& exported) {
+        const auto route = exportRoute(extension);
+        if (!route) return completion(std::nullopt, name);
+        bool copied = exportWithApp(*deck, route->app, route->script, [&](const fs::path& exported) {
             std::error_code error;
             fs::create_directories(folder, error);
             fs::remove(pdf, error);

@@ -39,18 +39,20 @@ LogSink setLogSink(LogSink sink) {
     return sink;
 }
 
-CapturingLogSink::CapturingLogSink() {
-    previous_ = setLogSink([this](LogLevel, std::string_view line) {
-        std::scoped_lock lock(mutex_);
-        lines_.emplace_back(line);
+CapturingLogSink::CapturingLogSink() : lines_(std::make_shared<Lines>()) {
+    // `log` calls a copy of the sink outside its lock, so a thread may still be inside it after
+    // the sink was replaced: the copy owns the lines it writes to.
+    previous_ = setLogSink([lines = lines_](LogLevel, std::string_view line) {
+        std::scoped_lock lock(lines->mutex);
+        lines->text.emplace_back(line);
     });
 }
 
 CapturingLogSink::~CapturingLogSink() { setLogSink(std::move(previous_)); }
 
 std::vector<std::string> CapturingLogSink::lines() const {
-    std::scoped_lock lock(mutex_);
-    return lines_;
+    std::scoped_lock lock(lines_->mutex);
+    return lines_->text;
 }
 
 std::vector<std::string> CapturingLogSink::linesStartingWith(std::string_view prefix) const {
@@ -61,8 +63,8 @@ std::vector<std::string> CapturingLogSink::linesStartingWith(std::string_view pr
 }
 
 void CapturingLogSink::clear() {
-    std::scoped_lock lock(mutex_);
-    lines_.clear();
+    std::scoped_lock lock(lines_->mutex);
+    lines_->text.clear();
 }
 
 }  // namespace tetherkit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> text;
+    };
+    std::shared_ptr<Lines> lines_;
     LogSink previous_;
 };
 

@@ -187,7 +187,11 @@ TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
     std::mutex mutex;
     std::vector<AudienceHTTPServer::Respond> pending;
     std::condition_variable arrived;
-    Served served(ephemeral(), [&](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
+    // The first connection is answered only after 64 more were opened and one refused, which on
+    // a loaded machine can take longer than the default deadline; the cap is what is tested here.
+    auto options = ephemeral();
+    options.deadline = std::chrono::minutes(10);
+    Served served(options, [&](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
         std::scoped_lock lock(mutex);
         pending.push_back(std::move(respond));
         arrived.notify_all();

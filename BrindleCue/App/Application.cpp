@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Audience/AudienceComponents.hpp"
 #include "BrindleCue/Host/Blackout.hpp"
 #include "BrindleCue/Host/DeckComponents.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
@@ -52,6 +53,9 @@ constexpr int symbolHeight = 15;
 // A click on the tray right after the panel hid itself (by losing focus to that very click)
 // must not open it again.
 constexpr auto reopenGuard = std::chrono::milliseconds(300);
+// The screen picture that stands for the slide on the audience page.
+constexpr std::int64_t audienceSlideWidth = 1280;
+constexpr double audienceSlideQuality = 0.6;
 
 // The phone with radio waves, drawn in `colour` on a transparent image 15 pixels high.
 QImage phoneSymbol(const QColor& colour) {
@@ -108,7 +112,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
                                              context, displayGeometry);
     c.input = injector;
     // The PDF viewer's slideshow key goes through the injector's queue like a phone's key.
-    installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {
+    auto deck = installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {
         auto input = weak.lock();
         if (!input) return;
         const auto keyCode = static_cast<std::uint16_t>(code);
@@ -116,6 +120,22 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
     });
+
+    // The audience page's shared slide and deck download come from the same presentation, slide
+    // probe and screen capture as the phone's.
+    AudienceSetup audience;
+    audience.services.deckPDF = [deck](DeckChoice::PDFCompletion completion) { deck->deckPDF(std::move(completion)); };
+    audience.services.currentSlideInfo = [probes = c.probes] { return probes->currentSlideInfo(); };
+    audience.services.captureScreenJPEG = []() -> std::optional<std::string> {
+        auto frame = ScreenStreamer::captureFrame(audienceSlideWidth, audienceSlideQuality);
+        if (!frame) return std::nullopt;
+        return tetherkit::toString(frame->jpeg);
+    };
+    audience.services.canCaptureScreen = [permissions = c.permissions] { return permissions->canCaptureScreen(); };
+    audience.listenAddress = options.listenAddress;
+    audience.basePort = options.audienceBasePort;
+    audience.localIPv4Address = options.audienceLANAddress;
+    installAudienceComponents(c, std::move(audience));
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

@@ -14,7 +14,7 @@
 
 namespace brindlecue {
 
-void installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey) {
+std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey) {
     XdgFolders folders;
     auto workspace = std::make_shared<DesktopWorkspace>(context);
     auto runner = std::make_shared<LinuxScriptRunner>();
@@ -28,7 +28,8 @@ void installDeckComponents(HostComponents& components, QObject* context, DeckCho
     deck.home = QDir::homePath().toStdString();
     deck.temporary = temporary;
     deck.pressKey = std::move(pressKey);
-    components.deck = std::make_shared<DeckChoice>(std::move(deck));
+    auto choice = std::make_shared<DeckChoice>(std::move(deck));
+    components.deck = choice;
 
     components.probes = std::make_shared<PresentationProbes>(runner, workspace);
     components.files = std::make_shared<FileReceiver>(folders.downloads());
@@ -41,6 +42,7 @@ void installDeckComponents(HostComponents& components, QObject* context, DeckCho
     components.focus = std::make_shared<FocusShortcuts>(std::move(focus));
 
     components.updates = std::make_shared<UpdateChecker>();
+    return choice;
 }
 
 }  // namespace brindlecue

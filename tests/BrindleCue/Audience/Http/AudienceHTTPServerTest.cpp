@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
+#include "HeldPorts.hpp"
 
 namespace brindlecue {
 namespace {
@@ -223,32 +224,7 @@ TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
 }
 
 /// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.
-struct HeldPorts {
-    HeldPorts() {
-        for (std::uint16_t base = 8765; base < 8765 + 400 && sockets.empty(); base += 10) {
-            std::vector<std::unique_ptr<tcp::acceptor>> taken;
-            for (int i = 0; i < 10; ++i) {
-                auto acceptor = std::make_unique<tcp::acceptor>(context);
-                boost::system::error_code error;
-                acceptor->open(tcp::v4(), error);
-                if (!error) acceptor->bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(base + i)), error);
-                if (!error) acceptor->listen(8, error);
-                if (error) break;
-                taken.push_back(std::move(acceptor));
-            }
-            if (taken.size() == 10) {
-                sockets = std::move(taken);
-                first = base;
-            }
-        }
-    }
-    void release(int count) {
-        for (int i = 0; i < count; ++i) sockets[static_cast<std::size_t>(i)]->close();
-    }
-    asio::io_context context;
-    std::vector<std::unique_ptr<tcp::acceptor>> sockets;
-    std::uint16_t first = 0;
-};
+using testing::HeldPorts;
 
 TEST(AudienceHTTPServer, StepsThroughTenPortsThenFailsOnce) {
     HeldPorts held;

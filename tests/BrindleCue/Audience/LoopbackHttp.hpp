@@ -55,10 +55,10 @@ inline HttpReply exchange(std::uint16_t port, const std::string& bytes) {
         std::string all;
         std::array<char, 8192> chunk{};
         for (;;) {
-            boost::system::error_code error;
-            auto n = socket.read_some(boost::asio::buffer(chunk), error);
-            all.append(chunk.data(), n);
-            if (error) break;
+            // recv itself, not Asio's read: Asio waits again after the receive time-out ends.
+            const auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+            if (n <= 0) break;
+            all.append(chunk.data(), static_cast<std::size_t>(n));
         }
         return all;
     });

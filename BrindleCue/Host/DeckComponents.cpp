@@ -6,6 +6,7 @@
 #include "BrindleCue/Host/FocusShortcuts.hpp"
 #include "BrindleCue/Host/SlideProbes.hpp"
 #include "BrindleCue/Host/UpdateChecker.hpp"
+#include "BrindleCue/Platform/Linux/DesktopOpener.hpp"
 #include "BrindleCue/Platform/Linux/DesktopWorkspace.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
 #include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
@@ -41,7 +42,8 @@ std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QO
     focus.temporary = temporary;
     components.focus = std::make_shared<FocusShortcuts>(std::move(focus));
 
-    components.updates = std::make_shared<UpdateChecker>();
+    components.updates = std::make_shared<UpdateChecker>(nullptr, UpdateChecker::defaultManifestURL(), QString(),
+                                                         nullptr, std::make_shared<DesktopOpener>());
     return choice;
 }
 

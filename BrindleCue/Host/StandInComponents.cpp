@@ -143,6 +143,7 @@ class StandInUpdates final : public UpdateChecking {
 public:
     void check(std::function<void()> done) override { done(); }
     std::optional<Available> available() const override { return std::nullopt; }
+    void openOffer() override {}
 };
 
 class StandInSettings final : public SettingsWindow {

@@ -25,6 +25,8 @@
 #include "BrindleCue/Host/StandInComponents.hpp"
 #include "BrindleCue/Platform/Linux/DesktopInput.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
+#include "BrindleCue/Screen/AnnotationOverlay.hpp"
+#include "BrindleCue/Screen/AnnotationRecorder.hpp"
 #include "BrindleCue/Screen/CameraStreamer.hpp"
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
@@ -116,6 +118,19 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
     });
+
+    // Drawings over the slides, their snapshots and the PDF export. Slide numbers come from the
+    // probes, the deck's name from the presentation choice (both may block: the recorder asks
+    // from its own thread).
+    auto deckChoice = std::dynamic_pointer_cast<DeckChoice>(c.deck);
+    auto recorder = std::make_shared<AnnotationRecorder>(AnnotationRecorder::desktopOptions(
+        [probes = c.probes] { return probes->currentSlideInfo(); },
+        [deckChoice]() -> std::optional<std::filesystem::path> {
+            if (!deckChoice) return std::nullopt;
+            return deckChoice->currentDeckURL();
+        }));
+    c.recorder = recorder;
+    c.annotations = std::make_shared<AnnotationOverlay>(recorder, AnnotationOverlay::desktopOptions());
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

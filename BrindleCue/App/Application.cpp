@@ -28,6 +28,9 @@
 #include "BrindleCue/Screen/AnnotationOverlay.hpp"
 #include "BrindleCue/Screen/AnnotationRecorder.hpp"
 #include "BrindleCue/Screen/CameraStreamer.hpp"
+#include "BrindleCue/Screen/CaptionOverlay.hpp"
+#include "BrindleCue/Screen/Magnifier.hpp"
+#include "BrindleCue/Screen/PhoneCameraWindow.hpp"
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
@@ -131,6 +134,16 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         }));
     c.recorder = recorder;
     c.annotations = std::make_shared<AnnotationOverlay>(recorder, AnnotationOverlay::desktopOptions());
+
+    // The magnifier, the phone's camera picture and the captions; the timers live as long as
+    // the windows that use them.
+    c.magnifier = std::make_shared<Magnifier>(Magnifier::desktopOptions());
+    auto timers = std::make_shared<QtMainTimers>(context);
+    c.phoneCamera = std::shared_ptr<PhoneCameraWindow>(
+        new PhoneCameraWindow(tetherkit::Clock::steady(), *timers, PhoneCameraWindow::desktopOptions()),
+        [timers](PhoneCameraWindow* window) { delete window; });
+    c.captions = std::shared_ptr<CaptionOverlay>(new CaptionOverlay(*timers, CaptionOverlay::desktopOptions()),
+                                                 [timers](CaptionOverlay* captions) { delete captions; });
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

@@ -31,6 +31,7 @@
 #include "BrindleCue/Screen/CaptionOverlay.hpp"
 #include "BrindleCue/Screen/Magnifier.hpp"
 #include "BrindleCue/Screen/PhoneCameraWindow.hpp"
+#include "BrindleCue/Screen/WaitingScreen.hpp"
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
@@ -144,6 +145,10 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         [timers](PhoneCameraWindow* window) { delete window; });
     c.captions = std::shared_ptr<CaptionOverlay>(new CaptionOverlay(*timers, CaptionOverlay::desktopOptions()),
                                                  [timers](CaptionOverlay* captions) { delete captions; });
+
+    // The waiting screen reads the audience page's address through this seam; until the audience
+    // server is part of the application it has none, and the screen shows no QR card.
+    c.waitingScreen = std::make_shared<WaitingScreen>(standInAudienceAddress(), WaitingScreen::Options{});
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

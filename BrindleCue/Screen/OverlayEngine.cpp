@@ -7,13 +7,17 @@
 #include <QQuickItem>
 #include <QUrl>
 
+#include "BrindleCue/App/QRImageProvider.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
 
 QQmlEngine& overlayEngine() {
     static QPointer<QQmlEngine> engine;
-    if (!engine) engine = new QQmlEngine(qGuiApp);
+    if (!engine) {
+        engine = new QQmlEngine(qGuiApp);
+        engine->addImageProvider(QStringLiteral("qr"), new QRImageProvider);
+    }
     return *engine;
 }
 

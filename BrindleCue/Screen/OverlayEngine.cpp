@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Screen/CountdownItem.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
@@ -15,6 +16,7 @@ namespace brindlecue {
 QQmlEngine& overlayEngine() {
     static QPointer<QQmlEngine> engine;
     if (!engine) {
+        CountdownItem::registerTypes();
         engine = new QQmlEngine(qGuiApp);
         engine->addImageProvider(QStringLiteral("qr"), new QRImageProvider);
     }

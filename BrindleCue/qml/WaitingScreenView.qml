@@ -1,4 +1,5 @@
 import QtQuick
+import BrindleCue.Overlays
 
 // The waiting screen's texts over its drifting background: the title, the countdown with the
 // start time (or "Começando…" once it is time) and, on request, the audience QR card. Laid out
@@ -61,48 +62,14 @@ Item {
                     font.weight: Font.DemiBold
                 }
 
-                // The countdown, filled with a gradient from amber to pink; each digit in a cell
-                // as wide as the widest digit, so the number does not jitter as it runs down.
-                Canvas {
+                // Filled with a gradient; its digits keep still as they change.
+                Countdown {
                     id: countdown
                     objectName: "countdown"
-                    property string text: root.model.countdown
-                    property font countFont: Qt.font({ pixelSize: Math.max(1, Math.round(96 * root.u)), weight: Font.Bold })
-                    readonly property real cell: {
-                        let widest = 0
-                        for (let d = 0; d < 10; ++d) widest = Math.max(widest, metrics.advanceWidth(String(d)))
-                        return widest
-                    }
-                    readonly property real baselineOffset: metrics.ascent
-                    width: {
-                        let total = 0
-                        for (const c of text) total += (c >= "0" && c <= "9") ? cell : metrics.advanceWidth(c)
-                        return Math.max(1, Math.ceil(total))
-                    }
-                    height: Math.ceil(metrics.height)
-                    onTextChanged: requestPaint()
-                    onWidthChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        const gradient = ctx.createLinearGradient(0, 0, width, 0)
-                        gradient.addColorStop(0, root.amber)
-                        gradient.addColorStop(1, root.pink)
-                        ctx.fillStyle = gradient
-                        ctx.font = "bold " + countFont.pixelSize + "px \"" + countFont.family + "\""
-                        let x = 0
-                        for (const c of text) {
-                            const isDigit = c >= "0" && c <= "9"
-                            const w = isDigit ? cell : metrics.advanceWidth(c)
-                            ctx.fillText(c, x + (w - metrics.advanceWidth(c)) / 2, metrics.ascent)
-                            x += w
-                        }
-                    }
-
-                    FontMetrics {
-                        id: metrics
-                        font: countdown.countFont
-                    }
+                    text: root.model.countdown
+                    pixelSize: Math.round(96 * root.u)
+                    width: implicitWidth
+                    height: implicitHeight
                 }
             }
 

@@ -157,6 +157,19 @@ TEST_F(WaitingFixture, TheQRCardCarriesTheAudienceAddress) {
         return test::decodeQR(picture).has_value();
     }));
     EXPECT_EQ(test::decodeQR(picture), std::optional<std::string>("http://192.168.1.20:8766/"));
+    // The countdown is drawn, in its amber-to-pink gradient.
+    QQuickItem* countdown = find("countdown");
+    const QRect area = countdown->mapRectToScene(QRectF(0, 0, countdown->width(), countdown->height())).toAlignedRect();
+    int amber = 0;
+    int pink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.red() > 240 && c.green() > 180 && c.blue() < 90) ++amber;
+            if (c.red() > 240 && c.green() < 110 && c.blue() > 100) ++pink;
+        }
+    EXPECT_GT(amber, 20);
+    EXPECT_GT(pink, 20);
 }
 
 TEST_F(WaitingFixture, NoAddressNoCard) {

@@ -64,7 +64,7 @@ void revealInFileManager(const fs::path& file) {
 AnnotationRecorder::Options AnnotationRecorder::desktopOptions(
     std::function<message::SlideInfo()> slideInfo, std::function<std::optional<fs::path>()> deckURL) {
     Options o;
-    o.canCapture = [] { return grabDisplay(0, [](const Monitor&, const BgrxImage&) {}); };
+    o.canCapture = canCaptureScreen;
     o.snapshot = [](DisplayId id) {
         std::optional<ScaledJPEG> jpeg;
         grabDisplay(id, [&](const Monitor&, const BgrxImage& image) {

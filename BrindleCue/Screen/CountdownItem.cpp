@@ -42,6 +42,13 @@ void CountdownItem::setPixelSize(int size) {
     Q_EMIT pixelSizeChanged();
 }
 
+void CountdownItem::setFamily(const QString& family) {
+    if (family == font_.family()) return;
+    font_.setFamily(family);
+    relayout();
+    Q_EMIT familyChanged();
+}
+
 double CountdownItem::advance(QChar c) const {
     return c.isDigit() ? cell_ : QFontMetricsF(font_).horizontalAdvance(c);
 }

@@ -13,6 +13,7 @@ class CountdownItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(int pixelSize READ pixelSize WRITE setPixelSize NOTIFY pixelSizeChanged)
+    Q_PROPERTY(QString family READ family WRITE setFamily NOTIFY familyChanged)
 
 public:
     explicit CountdownItem(QQuickItem* parent = nullptr);
@@ -21,6 +22,8 @@ public:
     void setText(const QString& text);
     int pixelSize() const { return font_.pixelSize(); }
     void setPixelSize(int size);
+    QString family() const { return font_.family(); }
+    void setFamily(const QString& family);
 
     void paint(QPainter* painter) override;
 
@@ -30,6 +33,7 @@ public:
 Q_SIGNALS:
     void textChanged();
     void pixelSizeChanged();
+    void familyChanged();
 
 private:
     void relayout();

@@ -36,6 +36,11 @@ DisplayId displayIdOfScreen(const QString& screenName) {
     return mainDisplay(monitors);
 }
 
+bool canCaptureScreen() {
+    std::scoped_lock lock(grabberMutex);
+    return oneShotGrabber().canCapture();
+}
+
 bool grabDisplay(DisplayId id, const std::function<void(const Monitor&, const BgrxImage&)>& use) {
     std::scoped_lock lock(grabberMutex);
     auto* grabber = &oneShotGrabber();

@@ -17,6 +17,9 @@ namespace brindlecue {
 /// The monitors as the one-shot grabber reads them now; empty without a display. Any thread.
 std::vector<Monitor> monitorsNow();
 
+/// Whether the screen can be captured now (the one-shot grabber's check). Any thread.
+bool canCaptureScreen();
+
 /// The id of the monitor a Qt screen shows (they share their name), else the main display's.
 DisplayId displayIdOfScreen(const QString& screenName);
 

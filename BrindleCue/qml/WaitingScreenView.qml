@@ -11,6 +11,8 @@ Item {
     readonly property real u: Math.max(0.5, Math.min(width / 1920, height / 1080))
     readonly property color amber: Qt.rgba(1, 199 / 255, 0.2, 1)
     readonly property color pink: Qt.rgba(1, 84 / 255, 121 / 255, 1)
+    // The rounded design: Comfortaa where it is installed (Qt falls back to the default family).
+    readonly property string rounded: "Comfortaa"
 
     Column {
         id: leftColumn
@@ -27,6 +29,7 @@ Item {
             textFormat: Text.PlainText
             color: root.amber
             font.pixelSize: 26 * root.u
+            font.family: root.rounded
             font.weight: Font.Black
             font.letterSpacing: 6 * root.u
         }
@@ -37,6 +40,7 @@ Item {
             text: root.model.shownTitle
             textFormat: Text.PlainText
             color: "white"
+            font.family: root.rounded
             font.pixelSize: 104 * root.u
             font.weight: Font.Black
             wrapMode: Text.Wrap
@@ -58,6 +62,7 @@ Item {
                     text: "Começamos em"
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.8)
+                    font.family: root.rounded
                     font.pixelSize: 54 * root.u
                     font.weight: Font.DemiBold
                 }
@@ -68,6 +73,7 @@ Item {
                     objectName: "countdown"
                     text: root.model.countdown
                     pixelSize: Math.round(96 * root.u)
+                    family: root.rounded
                     width: implicitWidth
                     height: implicitHeight
                 }
@@ -78,6 +84,7 @@ Item {
                 text: root.model.startText
                 textFormat: Text.PlainText
                 color: Qt.rgba(1, 1, 1, 0.55)
+                font.family: root.rounded
                 font.pixelSize: 30 * root.u
                 font.weight: Font.Medium
             }
@@ -117,6 +124,7 @@ Item {
                 text: "Começando…"
                 textFormat: Text.PlainText
                 color: "white"
+                font.family: root.rounded
                 font.pixelSize: 72 * root.u
                 font.weight: Font.Bold
             }
@@ -164,6 +172,7 @@ Item {
                 text: "Participe pelo celular"
                 textFormat: Text.PlainText
                 color: "white"
+                font.family: root.rounded
                 font.pixelSize: 32 * root.u
                 font.weight: Font.Bold
             }

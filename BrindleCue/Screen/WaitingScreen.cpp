@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -51,6 +52,39 @@ void WaitingScreenModel::refresh() {
         remaining_ = rounded;
         Q_EMIT tick();
     }
+}
+
+int WaitingScreenModel::titlePixelSize(const QString& text, double width, int fullSize, const QString& family) const {
+    const auto lines = [&](int size) {
+        QFont font(family);
+        font.setPixelSize(std::max(1, size));
+        font.setWeight(QFont::Black);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        int count = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1.0, width));
+            ++count;
+        }
+        layout.endLayout();
+        return count;
+    };
+    const int smallest = std::max(1, static_cast<int>(std::floor(0.4 * fullSize)));
+    if (fullSize <= smallest || lines(fullSize) <= 3) return std::max(1, fullSize);
+    // Fewer lines as the size goes down: the largest size that fits three.
+    int low = smallest;
+    int high = fullSize;
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (lines(mid) <= 3)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
 }
 
 QString WaitingScreenModel::shownTitle() const {

@@ -61,6 +61,10 @@ public:
     qint64 remaining() const { return remaining_; }
     QString countdown() const { return countdownText(remaining_); }
 
+    /// The title's pixel size: `fullSize`, or the largest size down to 0.4 of it at which `text`
+    /// wraps into at most three lines at `width` (the smallest when none does).
+    Q_INVOKABLE int titlePixelSize(const QString& text, double width, int fullSize, const QString& family) const;
+
 Q_SIGNALS:
     void changed();
     void tick();

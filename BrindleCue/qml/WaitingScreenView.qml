@@ -34,6 +34,7 @@ Item {
             font.letterSpacing: 6 * root.u
         }
 
+        // The title: at most three lines, shrinking down to 0.4 of its size to fit them.
         Text {
             objectName: "waitingTitle"
             width: parent.width
@@ -41,7 +42,7 @@ Item {
             textFormat: Text.PlainText
             color: "white"
             font.family: root.rounded
-            font.pixelSize: 104 * root.u
+            font.pixelSize: root.model.titlePixelSize(text, width, Math.round(104 * root.u), root.rounded)
             font.weight: Font.Black
             wrapMode: Text.Wrap
             maximumLineCount: 3

@@ -133,6 +133,21 @@ TEST_F(WaitingFixture, OneWindowPerScreenWithTheTexts) {
     EXPECT_FALSE(find("qrCard")->isVisible());
     EXPECT_EQ(audience->starts, 0);
 
+    // A title too long for three lines at full size shrinks to fit them.
+    screen->show(std::string(40, ' ') + [] {
+        std::string words;
+        for (int i = 0; i < 8; ++i) words += "Apresentação ";
+        return words;
+    }(), 300, false);
+    QQuickItem* title = find("waitingTitle");
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_LE(title->property("lineCount").toInt(), 3);
+    const int shrunk = title->property("font").value<QFont>().pixelSize();
+    const int full = static_cast<int>(std::lround(104 * designUnit(screen->windows().front()->width(),
+                                                                     screen->windows().front()->height())));
+    EXPECT_LT(shrunk, full);
+    EXPECT_GE(shrunk, static_cast<int>(0.4 * full));
+
     // Again: the same windows show the new values.
     const QQuickWindow* first = screen->windows().front().get();
     screen->show("", 0, false);

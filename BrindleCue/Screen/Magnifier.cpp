@@ -95,6 +95,7 @@ void Magnifier::makeWindow() {
 
 void Magnifier::hide() {
     if (!window_) return;
+    if (animation_) animation_->stop();
     item_ = nullptr;
     animation_ = nullptr;  // goes with the window
     image_.reset();

@@ -157,6 +157,9 @@ void PhoneCameraWindow::scheduleWatchdog() {
 void PhoneCameraWindow::hide() {
     watchdog_.cancel();
     if (!window_) return;
+    // The slide to a corner stops here: it would otherwise keep moving whichever window the
+    // owner holds next.
+    if (move_) move_->stop();
     item_ = nullptr;
     move_ = nullptr;
     picture_.reset();

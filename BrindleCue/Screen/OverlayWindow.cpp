@@ -136,6 +136,7 @@ bool compositorRunning() {
 void setCompositorRunningForTesting(std::optional<bool> answer) {
     std::scoped_lock lock(compositorMutex);
     compositorOverride = answer;
+    if (!answer) compositorAnswer.reset();
 }
 
 void shapeToPainted(QQuickWindow& window, const QRegion& painted) {

@@ -52,6 +52,7 @@ void fadeOutAndRelease(std::unique_ptr<QQuickWindow> window, double seconds);
 /// show the windows beneath. Without one they come out black, and each overlay is then shaped to
 /// what it paints (`shapeToPainted`). Asked once per process; tests may override the answer.
 bool compositorRunning();
+/// Fixes the answer; none lets the next call ask the display again.
 void setCompositorRunningForTesting(std::optional<bool> answer);
 
 /// Without a compositor: restricts the window to `painted` (window coordinates), so that

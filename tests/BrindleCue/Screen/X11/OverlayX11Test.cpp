@@ -15,7 +15,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 
@@ -172,6 +178,70 @@ TEST(OverlayOnX11, ClickThroughUnfocusedAboveAndCutToItsPainting) {
     x.click(150, 150);
     ASSERT_TRUE(waitFor([&] { return beneath.presses == 2; }));
     EXPECT_FALSE(overlay->isActive());
+}
+
+// A compositing manager on the test's display, ended by its pid.
+class Compositor {
+public:
+    Compositor() {
+        char program[] = "/usr/bin/xcompmgr";
+        char* argv[] = {program, nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Compositor() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            usleep(10'000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(OverlayOnX11, WithACompositorTranslucentPixelsShowTheWindowBeneath) {
+    Compositor compositor;
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(waitFor([] {
+        setCompositorRunningForTesting(std::nullopt);  // ask the display afresh
+        return compositorRunning();
+    }));
+    Beneath beneath;
+    beneath.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    beneath.setGeometry(100, 100, 400, 300);
+    beneath.show();
+    ASSERT_TRUE(waitFor([&] { return beneath.isExposed(); }));
+
+    auto overlay = makeOverlayPanel(screenUnderMouse(), QRect(50, 50, 600, 500), OverlayLevel::panel, false);
+    // Half-transparent blue on the left, nothing on the right.
+    auto* item = new PaintedOverlayItem([](QPainter& p, QSizeF) { p.fillRect(QRect(0, 0, 200, 500), QColor(0, 0, 255, 128)); },
+                                        overlay->contentItem());
+    item->setSize(QSizeF(600, 500));
+    shapeToPainted(*overlay, QRegion());  // with a compositor: no shape at all
+    EXPECT_TRUE(overlay->mask().isEmpty());
+    orderFront(*overlay);
+    ASSERT_TRUE(waitFor([&] { return overlay->isExposed(); }));
+
+    XcbScreenGrabber grabber;
+    ASSERT_TRUE(waitFor([&] {
+        const auto mixed = screenPixel(grabber, 150, 150);
+        const auto clear = screenPixel(grabber, 400, 300);
+        return mixed && clear && clear == QColor(Qt::red) && std::abs(mixed->red() - 127) < 12 &&
+               std::abs(mixed->blue() - 128) < 12 && mixed->green() < 8;
+    })) << "mixed " << screenPixel(grabber, 150, 150).value_or(QColor()).name().toStdString() << ", clear "
+        << screenPixel(grabber, 400, 300).value_or(QColor()).name().toStdString();
+    overlay.reset();
+    setCompositorRunningForTesting(std::nullopt);
 }
 
 }  // namespace

@@ -26,7 +26,13 @@
 #include "BrindleCue/Host/StandInComponents.hpp"
 #include "BrindleCue/Platform/Linux/DesktopInput.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
+#include "BrindleCue/Screen/AnnotationOverlay.hpp"
+#include "BrindleCue/Screen/AnnotationRecorder.hpp"
 #include "BrindleCue/Screen/CameraStreamer.hpp"
+#include "BrindleCue/Screen/CaptionOverlay.hpp"
+#include "BrindleCue/Screen/Magnifier.hpp"
+#include "BrindleCue/Screen/PhoneCameraWindow.hpp"
+#include "BrindleCue/Screen/WaitingScreen.hpp"
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
@@ -135,7 +141,28 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
     audience.listenAddress = options.listenAddress;
     audience.basePort = options.audienceBasePort;
     audience.localIPv4Address = options.audienceLANAddress;
-    installAudienceComponents(c, std::move(audience));
+    auto audienceAddress = installAudienceComponents(c, std::move(audience));
+    // Drawings over the slides, their snapshots and the PDF export. Slide numbers come from the
+    // probes, the deck's name from the presentation choice (both may block: the recorder asks
+    // from its own thread).
+    auto recorder = std::make_shared<AnnotationRecorder>(AnnotationRecorder::desktopOptions(
+        [probes = c.probes] { return probes->currentSlideInfo(); },
+        [deck]() -> std::optional<std::filesystem::path> { return deck->currentDeckURL(); }));
+    c.recorder = recorder;
+    c.annotations = std::make_shared<AnnotationOverlay>(recorder, AnnotationOverlay::desktopOptions());
+
+    // The magnifier, the phone's camera picture and the captions; the timers live as long as
+    // the windows that use them.
+    c.magnifier = std::make_shared<Magnifier>(Magnifier::desktopOptions());
+    auto timers = std::make_shared<QtMainTimers>(context);
+    c.phoneCamera = std::shared_ptr<PhoneCameraWindow>(
+        new PhoneCameraWindow(tetherkit::Clock::steady(), *timers, PhoneCameraWindow::desktopOptions()),
+        [timers](PhoneCameraWindow* window) { delete window; });
+    c.captions = std::shared_ptr<CaptionOverlay>(new CaptionOverlay(*timers, CaptionOverlay::desktopOptions()),
+                                                 [timers](CaptionOverlay* captions) { delete captions; });
+
+    // The waiting screen's QR card shows the audience page's address, starting its server.
+    c.waitingScreen = std::make_shared<WaitingScreen>(audienceAddress, WaitingScreen::Options{});
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

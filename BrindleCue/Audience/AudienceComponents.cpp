@@ -52,11 +52,33 @@ struct AudienceControllers {
 
 }  // namespace
 
-void installAudienceComponents(HostComponents& components, AudienceSetup setup) {
+namespace {
+
+class HubAddress final : public AudienceAddressSource {
+public:
+    explicit HubAddress(std::weak_ptr<AudienceControllers> controllers) : controllers_(std::move(controllers)) {}
+
+    void start() override {
+        if (auto controllers = controllers_.lock()) controllers->hub.start();
+    }
+    std::string address() override {
+        auto controllers = controllers_.lock();
+        if (!controllers || !controllers->hub.hasServer()) return {};
+        return controllers->hub.audienceAddress();
+    }
+
+private:
+    std::weak_ptr<AudienceControllers> controllers_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudienceAddressSource> installAudienceComponents(HostComponents& components, AudienceSetup setup) {
     auto controllers = std::make_shared<AudienceControllers>(std::move(setup));
     // Both components keep the whole set alive.
     components.audience = std::shared_ptr<AudienceFeatures>(controllers, &controllers->hub);
     components.audienceCaptions = std::shared_ptr<AudienceCaptions>(controllers, &controllers->live);
+    return std::make_shared<HubAddress>(controllers);
 }
 
 }  // namespace brindlecue

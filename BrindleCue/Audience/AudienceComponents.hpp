@@ -9,6 +9,7 @@
 
 #include "BrindleCue/Audience/AudienceLive.hpp"
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Screen/AudienceAddressSource.hpp"
 
 namespace brindlecue {
 
@@ -28,7 +29,8 @@ struct AudienceSetup {
 /// `components`, in place of what stood there. Both share one set of controllers on the GUI
 /// thread, on the steady clock and Qt timers, serving the built-in page; the server starts at
 /// the hub's first `start`. The controllers live as long as either component, and the server
-/// stops when they go. Call on the GUI thread.
-void installAudienceComponents(HostComponents& components, AudienceSetup setup);
+/// stops when they go. Call on the GUI thread. Returns the page's address as the waiting screen
+/// reads it: "" while no server runs; it does not keep the hub alive.
+std::shared_ptr<AudienceAddressSource> installAudienceComponents(HostComponents& components, AudienceSetup setup);
 
 }  // namespace brindlecue

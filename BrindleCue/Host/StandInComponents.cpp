@@ -84,6 +84,12 @@ private:
     BroadcastFunction send_;
 };
 
+class NoAudienceAddress final : public AudienceAddressSource {
+public:
+    void start() override {}
+    std::string address() override { return {}; }
+};
+
 class StandInAudienceCaptions final : public AudienceCaptions {
 public:
     void setCaption(const std::string&) override {}
@@ -152,6 +158,8 @@ public:
 };
 
 }  // namespace
+
+std::shared_ptr<AudienceAddressSource> standInAudienceAddress() { return std::make_shared<NoAudienceAddress>(); }
 
 HostComponents standInComponents() {
     HostComponents c;

@@ -93,8 +93,12 @@ void HostRouter::detach() {
     model_ = nullptr;
 }
 
+// Work queued to the GUI thread holds the router weakly: an event that never ran must not keep
+// the router, and with it the overlay windows, alive until the application object is destroyed.
 void HostRouter::withModel(std::function<void(HostModel&)> work) {
-    onMainThread([self = shared_from_this(), work = std::move(work)] {
+    onMainThread([weak = weak_from_this(), work = std::move(work)] {
+        auto self = weak.lock();
+        if (!self) return;
         HostModel* model = nullptr;
         {
             std::scoped_lock lock(self->modelLock_);
@@ -182,7 +186,9 @@ void HostRouter::handleMessage(const TetherMessage& m) {
     if ((key && key->pressed) || m.kind() == Case::shortcut) components_.recorder->capture();
     components_.input->handle(m);
     if (boostsScreenStream(m)) components_.screen->setBoostUntil(options_.clock->now() + options_.boost);
-    onMainThread([self = shared_from_this(), m] { self->dispatchOnMain(m); });
+    onMainThread([weak = weak_from_this(), m] {
+        if (auto self = weak.lock()) self->dispatchOnMain(m);
+    });
 }
 
 void HostRouter::dispatchOnMain(const TetherMessage& m) {

@@ -14,10 +14,15 @@
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Base64.hpp"
 #include "TetherKit/Support/Json.hpp"
+#include "TetherKit/Support/FrameMemory.hpp"
 
 using namespace tetherkit;
 
 namespace {
+
+// The application keeps picture-sized blocks in the heap from its first line; so does this run,
+// for both sides of every comparison.
+const bool frameMemory = (keepFrameBuffersInHeap(), true);
 
 TetherMessage mouseMove() { return message::MouseMove{3.25, -1.5}; }
 

@@ -30,11 +30,16 @@
 #include "TetherKit/Support/Runtime.hpp"
 #include "TetherKit/Transport/FrameReader.hpp"
 #include "TetherKit/Transport/FramedConnection.hpp"
+#include "TetherKit/Support/FrameMemory.hpp"
 
 using namespace tetherkit;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// The application keeps picture-sized blocks in the heap from its first line; so does this run,
+// for both sides of every comparison.
+const bool frameMemory = (keepFrameBuffersInHeap(), true);
 
 constexpr int batch = 16;
 constexpr std::size_t poolThreads = 2;

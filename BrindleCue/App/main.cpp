@@ -6,11 +6,13 @@
 
 #include "BrindleCue/App/Application.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
+#include "TetherKit/Support/FrameMemory.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
 
 int main(int argc, char** argv) {
+    tetherkit::keepFrameBuffersInHeap();
     // A machine without a display (a server, CI) runs the application on Qt's offscreen platform.
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

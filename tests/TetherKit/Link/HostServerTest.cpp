@@ -111,6 +111,7 @@ public:
         inner_->send(std::move(payload));
     }
     void close() override { inner_->close(); }
+    std::size_t pendingBytes() const override { return inner_->pendingBytes(); }
 
     bool waitForProof() { return proofReadyFuture_.wait_for(patience) == std::future_status::ready; }
     void release() { inner_->send(std::move(held_)); }
@@ -143,6 +144,7 @@ public:
         frames_->finish();
         if (auto peer = peer_.lock()) peer->frames_->finish();
     }
+    std::size_t pendingBytes() const override { return 0; }  // handed over at once
 
 private:
     std::shared_ptr<FrameStream> frames_ = FrameStream::create(Runtime::shared().executor());
@@ -159,6 +161,7 @@ public:
     }
     void send(Bytes) override {}
     void close() override { closed = true; }
+    std::size_t pendingBytes() const override { return 0; }
     std::atomic<bool> closed = false;
 
 private:
@@ -522,7 +525,7 @@ TEST_F(HostServerTest, HandlersAreAskedInOrderAndRepliesWorkFromAnyThreadLater) 
             if (m.is<message::RequestApps>()) return message::AppList{};
             return std::nullopt;
         });
-        s.setOnRequest([&](const TetherMessage& m, HostServer::ReplyFunction reply) {
+        s.setOnRequest([&](const TetherMessage& m, const Reply& reply) {
             record("request " + name(m));
             if (!m.is<message::RequestClipboard>()) return false;
             // Answered later, from a thread of the application's own.

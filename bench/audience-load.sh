@@ -16,13 +16,21 @@ if [ ! -x "$BUILD/bench/AudienceLoadServer" ] || [ ! -x "$BUILD/bench/ReferenceH
 fi
 WORK=$(mktemp -d)
 PIDS=""
+# Whether the process runs (an ended child that is not yet reaped does not).
+running() {
+  state=$(ps -o stat= -p "$1" 2>/dev/null)
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+# Ends every process this script started, by pid: TERM, up to 5 s, then KILL; reaps each one.
 cleanup() {
   for pid in $PIDS; do kill "$pid" 2>/dev/null; done
   for pid in $PIDS; do
     i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    while running "$pid" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
     kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   done
+  PIDS=""
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
@@ -36,21 +44,22 @@ if [ "$CORES" -ge 4 ] && command -v taskset >/dev/null 2>&1; then
   WRK_CPUS="taskset -c $HALF-$((CORES - 1))"
 fi
 
-# Starts a server that prints "PORT <n>" and waits for that line.
+# Starts a server that prints "PORT <n>", waits for that line and sets STARTED_PORT. Runs in this
+# shell, never in a command substitution, so that PIDS keeps the server's pid for the cleanup.
 start_server() {
   name=$1; shift
   $SERVER_CPUS "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  pid=$!
-  PIDS="$PIDS $pid"
+  PIDS="$PIDS $!"
   i=0
   while ! grep -q '^PORT ' "$WORK/$name.out" 2>/dev/null; do
     sleep 0.1; i=$((i + 1))
     if [ $i -gt 100 ]; then echo "audience-load: $name did not start"; return 1; fi
   done
-  sed -n 's/^PORT //p' "$WORK/$name.out" | head -1
+  STARTED_PORT=$(sed -n 's/^PORT //p' "$WORK/$name.out" | head -1)
 }
 
-OURS=$(start_server ours "$BUILD/bench/AudienceLoadServer" 0) || exit 0
+start_server ours "$BUILD/bench/AudienceLoadServer" 0 || exit 0
+OURS=$STARTED_PORT
 # The exact response bytes of our server, for the reference and nginx.
 python3 - "$OURS" "$WORK" <<'PY'
 import socket, sys
@@ -65,24 +74,49 @@ while True:
 open(work + "/response", "wb").write(data)
 open(work + "/state.json", "wb").write(data.split(b"\r\n\r\n", 1)[1])
 PY
-REF=$(start_server reference "$BUILD/bench/ReferenceHttpServer" "$WORK/response") || exit 0
+start_server reference "$BUILD/bench/ReferenceHttpServer" "$WORK/response" || exit 0
+REF=$STARTED_PORT
 
+# Waits until something accepts connections on 127.0.0.1:$1 (at most 10 s).
+wait_for_port() {
+  python3 - "$1" <<'PY'
+import socket, sys, time
+end = time.monotonic() + 10
+while time.monotonic() < end:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit(1)
+PY
+}
+
+# nginx, when installed (Debian: nginx, nginx-light or nginx-core), serves the same body as a
+# file with "Connection: close": one process (no master, no worker to orphan), bound to
+# 127.0.0.1 on a free port, every file it writes in the temporary folder.
 NGINX_PORT=""
-if command -v nginx >/dev/null 2>&1; then
+NGINX_NOTE=""
+if ! command -v nginx >/dev/null 2>&1; then
+  NGINX_NOTE="nginx skipped: not installed"
+else
   NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   mkdir -p "$WORK/nginx/root"
   cp "$WORK/state.json" "$WORK/nginx/root/state"
   cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes 1;
 daemon off;
+master_process off;
+worker_processes 1;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_timeout 0;
-  client_body_temp_path $WORK/nginx; proxy_temp_path $WORK/nginx; fastcgi_temp_path $WORK/nginx;
-  uwsgi_temp_path $WORK/nginx; scgi_temp_path $WORK/nginx;
+  server_tokens off;
+  etag off;
+  client_body_temp_path $WORK/nginx/body; proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi; uwsgi_temp_path $WORK/nginx/uwsgi; scgi_temp_path $WORK/nginx/scgi;
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $WORK/nginx/root;
@@ -90,13 +124,39 @@ http {
   }
 }
 CONF
-  $SERVER_CPUS nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" >/dev/null 2>&1 &
-  PIDS="$PIDS $!"
-  sleep 0.5
+  $SERVER_CPUS nginx -p "$WORK/nginx/" -e "$WORK/nginx/error.log" -c "$WORK/nginx/nginx.conf" \
+    >"$WORK/nginx/out" 2>&1 &
+  NGINX_PID=$!
+  PIDS="$PIDS $NGINX_PID"
+  if ! wait_for_port "$NGINX_PORT" || ! kill -0 "$NGINX_PID" 2>/dev/null; then
+    NGINX_NOTE="nginx skipped: it did not start ($(tail -n 1 "$WORK/nginx/error.log" 2>/dev/null))"
+    NGINX_PORT=""
+  elif ! python3 - "$NGINX_PORT" "$WORK/state.json" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"GET /state?v=bench HTTP/1.1\r\nHost: x\r\n\r\n")
+data = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk: break
+    data += chunk
+head, _, body = data.partition(b"\r\n\r\n")
+same = body == open(sys.argv[2], "rb").read()
+closes = b"\r\nconnection: close" in head.lower()
+sys.exit(0 if same and closes else 1)
+PY
+  then
+    NGINX_NOTE="nginx skipped: its answer was not the same body with Connection: close"
+    NGINX_PORT=""
+  fi
 fi
 
 echo "== GET /state, $SECONDS_PER_RUN s per run, nproc $CORES${SERVER_CPUS:+, servers and wrk pinned apart}"
 printf '%-10s %5s %12s %10s %10s\n' server conns "requests/s" p50 p99
+# wrk's latency text ("812.00us", "1.20ms", "2.01s") in microseconds.
+to_us() {
+  echo "$1" | awk '{ v = $1 + 0; if ($1 ~ /ms$/) v *= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000000; print v }'
+}
 run() {
   name=$1; port=$2; conns=$3
   threads=$([ "$conns" -ge 2 ] && echo 2 || echo 1)
@@ -106,19 +166,25 @@ run() {
   p50=$(awk '$1 == "50%" {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$WORK/wrk.out")
   printf '%-10s %5s %12s %10s %10s\n' "$name" "$conns" "${rps:-?}" "${p50:-?}" "${p99:-?}"
-  echo "$name $conns ${rps:-0}" >>"$WORK/rates"
+  echo "$name $conns ${rps:-0} $(to_us "${p99:-0}")" >>"$WORK/rates"
 }
 for conns in 1 8 60; do
   run ours "$OURS" "$conns"
   run reference "$REF" "$conns"
   [ -n "$NGINX_PORT" ] && run nginx "$NGINX_PORT" "$conns"
 done
-[ -z "$NGINX_PORT" ] && echo "(nginx is not installed: no nginx figures)"
-echo "== our rate / reference rate"
+[ -n "$NGINX_NOTE" ] && echo "($NGINX_NOTE)"
+echo "== ours beside the others: rate ratio (goal vs nginx >= 0.5), p99 ratio (goal vs nginx <= 2)"
 for conns in 1 8 60; do
-  awk -v c="$conns" '$2 == c && $1 == "ours" {o=$3} $2 == c && $1 == "reference" {r=$3}
-       $2 == c && $1 == "nginx" {n=$3}
-       END { printf "%5s conns: %.2f of reference", c, (r > 0 ? o / r : 0); if (n > 0) printf ", %.2f of nginx", o / n; print "" }' \
-    "$WORK/rates"
+  awk -v c="$conns" '$2 == c { rate[$1] = $3; p99[$1] = $4 }
+       END {
+         printf "%5s conns: rate %.2f of reference, p99 %.2f of reference", c,
+           (rate["reference"] > 0 ? rate["ours"] / rate["reference"] : 0),
+           (p99["reference"] > 0 ? p99["ours"] / p99["reference"] : 0)
+         if (rate["nginx"] > 0)
+           printf "; rate %.2f of nginx, p99 %.2f of nginx", rate["ours"] / rate["nginx"],
+             (p99["nginx"] > 0 ? p99["ours"] / p99["nginx"] : 0)
+         print ""
+       }' "$WORK/rates"
 done
 exit 0

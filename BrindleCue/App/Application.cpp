@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Audience/AudienceComponents.hpp"
 #include "BrindleCue/Host/Blackout.hpp"
 #include "BrindleCue/Host/DeckComponents.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
@@ -25,7 +26,13 @@
 #include "BrindleCue/Host/StandInComponents.hpp"
 #include "BrindleCue/Platform/Linux/DesktopInput.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
+#include "BrindleCue/Screen/AnnotationOverlay.hpp"
+#include "BrindleCue/Screen/AnnotationRecorder.hpp"
 #include "BrindleCue/Screen/CameraStreamer.hpp"
+#include "BrindleCue/Screen/CaptionOverlay.hpp"
+#include "BrindleCue/Screen/Magnifier.hpp"
+#include "BrindleCue/Screen/PhoneCameraWindow.hpp"
+#include "BrindleCue/Screen/WaitingScreen.hpp"
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
 #include "BrindleCue/Platform/Linux/MachineHostName.hpp"
@@ -52,6 +59,9 @@ constexpr int symbolHeight = 15;
 // A click on the tray right after the panel hid itself (by losing focus to that very click)
 // must not open it again.
 constexpr auto reopenGuard = std::chrono::milliseconds(300);
+// The screen picture that stands for the slide on the audience page.
+constexpr std::int64_t audienceSlideWidth = 1280;
+constexpr double audienceSlideQuality = 0.6;
 
 // The phone with radio waves, drawn in `colour` on a transparent image 15 pixels high.
 QImage phoneSymbol(const QColor& colour) {
@@ -108,7 +118,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
                                              context, displayGeometry);
     c.input = injector;
     // The PDF viewer's slideshow key goes through the injector's queue like a phone's key.
-    installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {
+    auto deck = installDeckComponents(c, context, [weak = std::weak_ptr<InputInjector>(injector)](int code, std::uint64_t flags) {
         auto input = weak.lock();
         if (!input) return;
         const auto keyCode = static_cast<std::uint16_t>(code);
@@ -116,6 +126,43 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
     });
+
+    // The audience page's shared slide and deck download come from the same presentation, slide
+    // probe and screen capture as the phone's.
+    AudienceSetup audience;
+    audience.services.deckPDF = [deck](DeckChoice::PDFCompletion completion) { deck->deckPDF(std::move(completion)); };
+    audience.services.currentSlideInfo = [probes = c.probes] { return probes->currentSlideInfo(); };
+    audience.services.captureScreenJPEG = []() -> std::optional<std::string> {
+        auto frame = ScreenStreamer::captureFrame(audienceSlideWidth, audienceSlideQuality);
+        if (!frame) return std::nullopt;
+        return tetherkit::toString(frame->jpeg);
+    };
+    audience.services.canCaptureScreen = [permissions = c.permissions] { return permissions->canCaptureScreen(); };
+    audience.listenAddress = options.listenAddress;
+    audience.basePort = options.audienceBasePort;
+    audience.localIPv4Address = options.audienceLANAddress;
+    auto audienceAddress = installAudienceComponents(c, std::move(audience));
+    // Drawings over the slides, their snapshots and the PDF export. Slide numbers come from the
+    // probes, the deck's name from the presentation choice (both may block: the recorder asks
+    // from its own thread).
+    auto recorder = std::make_shared<AnnotationRecorder>(AnnotationRecorder::desktopOptions(
+        [probes = c.probes] { return probes->currentSlideInfo(); },
+        [deck]() -> std::optional<std::filesystem::path> { return deck->currentDeckURL(); }));
+    c.recorder = recorder;
+    c.annotations = std::make_shared<AnnotationOverlay>(recorder, AnnotationOverlay::desktopOptions());
+
+    // The magnifier, the phone's camera picture and the captions; the timers live as long as
+    // the windows that use them.
+    c.magnifier = std::make_shared<Magnifier>(Magnifier::desktopOptions());
+    auto timers = std::make_shared<QtMainTimers>(context);
+    c.phoneCamera = std::shared_ptr<PhoneCameraWindow>(
+        new PhoneCameraWindow(tetherkit::Clock::steady(), *timers, PhoneCameraWindow::desktopOptions()),
+        [timers](PhoneCameraWindow* window) { delete window; });
+    c.captions = std::shared_ptr<CaptionOverlay>(new CaptionOverlay(*timers, CaptionOverlay::desktopOptions()),
+                                                 [timers](CaptionOverlay* captions) { delete captions; });
+
+    // The waiting screen's QR card shows the audience page's address, starting its server.
+    c.waitingScreen = std::make_shared<WaitingScreen>(audienceAddress, WaitingScreen::Options{});
 
     // The store keeps references to its folders and runner: they live as long as the store.
     struct ScriptServices {

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -32,8 +35,12 @@ public:
         std::optional<std::filesystem::path> dataFolder;
         /// The settings file; empty is the application's default one.
         QString settingsFile;
-        /// The address the host listens on; none is every address.
+        /// The address the host and the audience server listen on; none is every address.
         std::optional<boost::asio::ip::address> listenAddress;
+        /// The first of the audience server's ten ports.
+        std::uint16_t audienceBasePort = 8765;
+        /// The address announced for the audience page; empty: this computer's LAN address.
+        std::function<std::optional<std::string>()> audienceLANAddress;
         /// Announce the service on the local network.
         bool advertise = true;
         /// Replaces the components the application would make (tests).

@@ -1,19 +1,18 @@
 #include "BrindleCue/Audience/DeckRenderer.hpp"
 
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
 #include <QPdfDocument>
 
 #include <future>
 
 #include <pthread.h>
 
+#include "BrindleCue/Host/RenderPageJPEG.hpp"
+
 namespace brindlecue {
 
 namespace {
 constexpr std::size_t cacheLimit = 60;
-constexpr int jpegQuality = 72;
+constexpr double jpegQuality = 0.72;
 }  // namespace
 
 DeckRenderer::DeckRenderer() : thread_([this] { run(); }) {}
@@ -80,23 +79,10 @@ std::optional<std::filesystem::path> DeckRenderer::url() const {
 std::optional<std::string> DeckRenderer::renderJPEG(int index, int width) {
     if (auto cached = cache_.find(index); cached != cache_.end()) return cached->second;
     if (!doc_ || index < 0 || index >= doc_->pageCount() || width <= 0) return std::nullopt;
-    const QSizeF points = doc_->pagePointSize(index);
-    if (points.width() <= 0 || points.height() <= 0) return std::nullopt;
-    const QSize size(width, std::max(1, static_cast<int>(std::lround(width * points.height() / points.width()))));
-    const QImage page = doc_->render(index, size);
-    if (page.isNull()) return std::nullopt;
-    QImage onWhite(size, QImage::Format_RGB32);
-    onWhite.fill(Qt::white);
-    {
-        QPainter painter(&onWhite);
-        painter.drawImage(0, 0, page);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!onWhite.save(&buffer, "JPEG", jpegQuality)) return std::nullopt;
+    auto page = renderPageJPEG(*doc_, index, width, jpegQuality, encoder_);
+    if (!page) return std::nullopt;
     if (cache_.size() > cacheLimit) cache_.clear();
-    std::string jpeg(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string jpeg(reinterpret_cast<const char*>(page->data()), page->size());
     cache_[index] = jpeg;
     return jpeg;
 }

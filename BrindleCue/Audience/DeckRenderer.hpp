@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "BrindleCue/Screen/JpegEncoder.hpp"
+
 class QPdfDocument;
 
 namespace brindlecue {
@@ -46,6 +48,7 @@ private:
     // Touched on the renderer's thread only.
     std::unique_ptr<QPdfDocument> doc_;
     std::map<int, std::string> cache_;
+    JpegEncoder encoder_;
 
     mutable std::mutex urlLock_;
     std::optional<std::filesystem::path> url_;

@@ -17,6 +17,7 @@
 #include "BrindleCue/Host/PresentationScripts.hpp"
 #include "BrindleCue/Host/RenderPageJPEG.hpp"
 #include "BrindleCue/Host/SlideProbes.hpp"
+#include "BrindleCue/Screen/JpegEncoder.hpp"
 #include "TetherKit/Support/Crypto.hpp"
 #include "TetherKit/Support/Files.hpp"
 
@@ -376,8 +377,10 @@ std::optional<std::vector<tetherkit::Bytes>> DeckChoice::pdfPageImages(const fs:
     const int count = document.pageCount();
     if (count <= 0) return std::nullopt;
     std::vector<tetherkit::Bytes> pages;
+    JpegEncoder encoder;  // one for the deck: its buffer serves every page
     for (int i = 0; i < std::min(count, maxThumbnails); ++i)
-        if (auto jpeg = renderPageJPEG(document, i, thumbnailWidth, thumbnailQuality)) pages.push_back(std::move(*jpeg));
+        if (auto jpeg = renderPageJPEG(document, i, thumbnailWidth, thumbnailQuality, encoder))
+            pages.push_back(std::move(*jpeg));
     return pages;
 }
 

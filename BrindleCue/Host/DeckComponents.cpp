@@ -6,6 +6,7 @@
 #include "BrindleCue/Host/FocusShortcuts.hpp"
 #include "BrindleCue/Host/SlideProbes.hpp"
 #include "BrindleCue/Host/UpdateChecker.hpp"
+#include "BrindleCue/Platform/Linux/DesktopOpener.hpp"
 #include "BrindleCue/Platform/Linux/DesktopWorkspace.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
 #include "BrindleCue/Platform/Linux/SettingsUserDefaults.hpp"
@@ -14,7 +15,7 @@
 
 namespace brindlecue {
 
-void installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey) {
+std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey) {
     XdgFolders folders;
     auto workspace = std::make_shared<DesktopWorkspace>(context);
     auto runner = std::make_shared<LinuxScriptRunner>();
@@ -28,7 +29,8 @@ void installDeckComponents(HostComponents& components, QObject* context, DeckCho
     deck.home = QDir::homePath().toStdString();
     deck.temporary = temporary;
     deck.pressKey = std::move(pressKey);
-    components.deck = std::make_shared<DeckChoice>(std::move(deck));
+    auto choice = std::make_shared<DeckChoice>(std::move(deck));
+    components.deck = choice;
 
     components.probes = std::make_shared<PresentationProbes>(runner, workspace);
     components.files = std::make_shared<FileReceiver>(folders.downloads());
@@ -40,7 +42,9 @@ void installDeckComponents(HostComponents& components, QObject* context, DeckCho
     focus.temporary = temporary;
     components.focus = std::make_shared<FocusShortcuts>(std::move(focus));
 
-    components.updates = std::make_shared<UpdateChecker>();
+    components.updates = std::make_shared<UpdateChecker>(nullptr, UpdateChecker::defaultManifestURL(), QString(),
+                                                         nullptr, std::make_shared<DesktopOpener>());
+    return choice;
 }
 
 }  // namespace brindlecue

@@ -13,6 +13,7 @@ namespace brindlecue {
 /// opening decks, and no presentation application or shortcuts tool to script. `context` is a
 /// GUI-thread object that outlives the components' queued GUI work (the host model);
 /// `pressKey` presses a key through the input injector's queue (the viewer's slideshow key).
-void installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey);
+/// Returns the presentation choice it installed, which also makes the audience's deck PDF.
+std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey);
 
 }  // namespace brindlecue

@@ -300,6 +300,9 @@ public:
     virtual void check(std::function<void()> done) = 0;
     /// Main. A newer version, when the manifest offers one.
     virtual std::optional<Available> available() const = 0;
+    /// Main. Hands the offered download address to the desktop's browser; nothing while there
+    /// is no offer.
+    virtual void openOffer() = 0;
 };
 
 /// Start at login.

@@ -331,6 +331,7 @@ void HostModel::requestScreenRecording() {
 
 void HostModel::chooseDeck() { components_.deck->choose(); }
 void HostModel::clearDeck() { components_.deck->clear(); }
+void HostModel::openUpdate() { components_.updates->openOffer(); }
 void HostModel::openSettings() { components_.settings->open(); }
 
 }  // namespace brindlecue

@@ -151,6 +151,8 @@ public:
     Q_INVOKABLE void requestScreenRecording();
     Q_INVOKABLE void chooseDeck();
     Q_INVOKABLE void clearDeck();
+    /// Opens the offered newer version's download address; nothing while none is offered.
+    Q_INVOKABLE void openUpdate();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void showAbout() { Q_EMIT aboutRequested(); }
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }

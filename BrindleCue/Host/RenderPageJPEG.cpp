@@ -3,32 +3,21 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
-#include <turbojpeg.h>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+
+#include "BrindleCue/Screen/JpegEncoder.hpp"
 
 namespace brindlecue {
 
-std::optional<tetherkit::Bytes> encodeJPEG(const QImage& source, double quality) {
-    if (source.isNull()) return std::nullopt;
-    QImage image = source.convertToFormat(QImage::Format_RGB32);
-    std::unique_ptr<void, decltype(&tjDestroy)> encoder(tjInitCompress(), &tjDestroy);
-    if (!encoder) return std::nullopt;
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0));
-    // Format_RGB32 keeps each pixel as one native 32-bit word: B, G, R, X in memory here.
-    int failed = tjCompress2(encoder.get(), image.constBits(), image.width(), static_cast<int>(image.bytesPerLine()),
-                             image.height(), TJPF_BGRX, &jpeg, &size, TJSAMP_420, std::max(q, 1), 0);
-    std::unique_ptr<unsigned char, decltype(&tjFree)> owned(jpeg, &tjFree);
-    if (failed != 0 || !jpeg) return std::nullopt;
-    const auto* begin = reinterpret_cast<const std::byte*>(jpeg);
-    return tetherkit::Bytes(begin, begin + size);
-}
+// Format_RGB32 keeps each pixel as one native 32-bit word 0xffRRGGBB: blue, green, red, x in
+// memory on a little-endian machine, the encoder's `bgrx` layout.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "page pixels are handed to the encoder as BGRX");
 
-std::optional<tetherkit::Bytes> renderPageJPEG(QPdfDocument& document, int page, double width, double quality) {
+std::optional<tetherkit::Bytes> renderPageJPEG(QPdfDocument& document, int page, double width, double quality,
+                                               JpegEncoder& encoder) {
     if (page < 0 || page >= document.pageCount() || !std::isfinite(width)) return std::nullopt;
     // The page's size as shown: its crop box with the page's rotation applied.
     const QSizeF bounds = document.pagePointSize(page);
@@ -42,13 +31,15 @@ std::optional<tetherkit::Bytes> renderPageJPEG(QPdfDocument& document, int page,
     QImage rendered = document.render(page, size);
     if (rendered.isNull()) return std::nullopt;
     QImage white(size, QImage::Format_RGB32);
+    if (white.isNull()) return std::nullopt;
     white.fill(Qt::white);
     {
         QPainter painter(&white);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRect(QPoint(0, 0), size), rendered);
     }
-    return encodeJPEG(white, quality);
+    return encoder.encode(white.constBits(), white.width(), white.height(), static_cast<int>(white.bytesPerLine()),
+                          JpegEncoder::Layout::bgrx, quality);
 }
 
 }  // namespace brindlecue

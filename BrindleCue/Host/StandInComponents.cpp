@@ -84,6 +84,12 @@ private:
     BroadcastFunction send_;
 };
 
+class NoAudienceAddress final : public AudienceAddressSource {
+public:
+    void start() override {}
+    std::string address() override { return {}; }
+};
+
 class StandInAudienceCaptions final : public AudienceCaptions {
 public:
     void setCaption(const std::string&) override {}
@@ -143,6 +149,7 @@ class StandInUpdates final : public UpdateChecking {
 public:
     void check(std::function<void()> done) override { done(); }
     std::optional<Available> available() const override { return std::nullopt; }
+    void openOffer() override {}
 };
 
 class StandInSettings final : public SettingsWindow {
@@ -151,6 +158,8 @@ public:
 };
 
 }  // namespace
+
+std::shared_ptr<AudienceAddressSource> standInAudienceAddress() { return std::make_shared<NoAudienceAddress>(); }
 
 HostComponents standInComponents() {
     HostComponents c;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Screen/AudienceAddressSource.hpp"
 
 namespace brindlecue {
 
@@ -10,5 +13,8 @@ namespace brindlecue {
 /// `permissions`, `blackout`, `presenters` and `loginItem` are left null: the application
 /// provides the real ones.
 HostComponents standInComponents();
+
+/// As when the audience server is not running: no address, so the waiting screen shows no QR card.
+std::shared_ptr<AudienceAddressSource> standInAudienceAddress();
 
 }  // namespace brindlecue

@@ -19,13 +19,20 @@ QUrl UpdateChecker::defaultManifestURL() {
     return QUrl(QStringLiteral("https://%1/pocket-steer/latest.json").arg(QLatin1String(placeholderHost)));
 }
 
-UpdateChecker::UpdateChecker(QObject* parent, QUrl manifestURL, QString version, QNetworkAccessManager* network)
+UpdateChecker::UpdateChecker(QObject* parent, QUrl manifestURL, QString version, QNetworkAccessManager* network,
+                             std::shared_ptr<Opener> opener)
     : QObject(parent),
       manifestURL_(std::move(manifestURL)),
       version_(version.isEmpty() ? QString::fromStdString(appShortVersion()) : std::move(version)),
-      network_(network ? network : new QNetworkAccessManager(this)) {}
+      network_(network ? network : new QNetworkAccessManager(this)),
+      opener_(std::move(opener)) {}
 
 UpdateChecker::~UpdateChecker() = default;
+
+void UpdateChecker::openOffer() {
+    // Only an offer that passed the manifest's checks (an https address) is ever opened.
+    if (available_ && opener_) opener_->openURL(available_->url);
+}
 
 void UpdateChecker::addTrustedCertificates(const QList<QSslCertificate>& certificates) { trusted_ += certificates; }
 

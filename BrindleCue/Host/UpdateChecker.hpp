@@ -8,9 +8,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Platform/Opener.hpp"
 
 class QNetworkAccessManager;
 
@@ -35,9 +37,10 @@ public:
     static QUrl defaultManifestURL();
 
     /// `network` may be null (the checker makes its own); `version` is the running version
-    /// ("0" when empty).
+    /// ("0" when empty); `opener` takes the offered link to the browser (null: the link is
+    /// never opened, for checks that only look at the offer).
     explicit UpdateChecker(QObject* parent = nullptr, QUrl manifestURL = defaultManifestURL(), QString version = {},
-                           QNetworkAccessManager* network = nullptr);
+                           QNetworkAccessManager* network = nullptr, std::shared_ptr<Opener> opener = nullptr);
     ~UpdateChecker() override;
 
     /// Certificate authorities trusted in addition to the system's (a private test server).
@@ -49,6 +52,8 @@ public:
     void check(std::function<void()> done = {}) override;
 
     std::optional<Available> available() const override { return available_; }
+    /// The offered https address, exactly as the manifest gave it, to the opener.
+    void openOffer() override;
     bool hasUpdate() const { return available_.has_value(); }
     QString availableVersion() const { return available_ ? QString::fromStdString(available_->version) : QString(); }
     QUrl availableURL() const { return available_ ? QUrl(QString::fromStdString(available_->url)) : QUrl(); }
@@ -70,6 +75,7 @@ private:
     QUrl manifestURL_;
     QString version_;
     QNetworkAccessManager* network_;
+    std::shared_ptr<Opener> opener_;
     QList<QSslCertificate> trusted_;
     std::optional<Available> available_;
 };

@@ -132,19 +132,23 @@ Rectangle {
             }
 
             // 4. Update link
-            Text {
-                objectName: "updateLink"
+            AbstractButton {
+                id: updateButton
+                objectName: "updateButton"
                 visible: root.model.hasUpdate
                 width: column.width
+                implicitHeight: updateText.implicitHeight
                 text: "⬇ Nova versão " + root.model.updateVersion + " disponível — baixar"
-                font.pointSize: Theme.subheadline
-                color: Theme.blue
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: Qt.openUrlExternally(root.model.updateURL)
+                onClicked: root.model.openUpdate()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                contentItem: Text {
+                    id: updateText
+                    objectName: "updateLink"
+                    text: updateButton.text
+                    font.pointSize: Theme.subheadline
+                    color: Theme.blue
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The running application object on the offscreen platform, over a data folder and a settings
-// file of the test's own, listening on 127.0.0.1 without announcing itself.
+// file of the test's own, listening on 127.0.0.1 without announcing itself; the audience server
+// too listens on 127.0.0.1 only, and its address names 127.0.0.1.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,9 @@ protected:
         o.settingsFile = QString::fromStdString((folder_ / "settings.conf").string());
         o.listenAddress = boost::asio::ip::make_address("127.0.0.1");
         o.advertise = false;
+        // The audience server on a port the system picks, announced on loopback.
+        o.audienceBasePort = 0;
+        o.audienceLANAddress = [] { return std::optional<std::string>("127.0.0.1"); };
         o.components = std::move(components);
         return o;
     }

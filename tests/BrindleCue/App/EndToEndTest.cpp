@@ -6,6 +6,7 @@
 #include <QQuickView>
 
 #include "BrindleCue/App/AppHarness.hpp"
+#include "BrindleCue/Audience/AudienceHub.hpp"
 #include "BrindleCue/Host/TestPhone.hpp"
 
 using namespace brindlecue;
@@ -39,7 +40,7 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
         const std::string code = shownCode(*app);
         ASSERT_EQ(code.size(), 6u);
         ASSERT_TRUE(phone.pair(*app->model()->server()->port(), code));
-        // The greeting, and the audience address (none: the audience server is not there yet).
+        // The greeting, and the address of the audience server that the connection started.
         ASSERT_TRUE(phone.waitFor(5));
         EXPECT_EQ(greeting(phone.received()),
                   (std::vector<std::string>{"hostInfo", "screenAspect", "wakeInfo", "scripts"}));
@@ -48,7 +49,11 @@ TEST_F(AppHarness, APhonePairsWithTheShownCodeAndReconnectsAfterARestart) {
         EXPECT_EQ(std::count_if(received.begin(), received.end(),
                                 [](const TetherMessage& m) { return m.is<message::WakeInfo>(); }),
                   1);
-        EXPECT_EQ(countOf(phone.received(), message::AudienceInfo{""}), 1u);
+        const auto* hub = dynamic_cast<const AudienceHub*>(app->model()->components().audience.get());
+        ASSERT_NE(hub, nullptr);
+        ASSERT_TRUE(hub->port().has_value());
+        const std::string audienceURL = "http://127.0.0.1:" + std::to_string(*hub->port()) + "/";
+        EXPECT_EQ(countOf(phone.received(), message::AudienceInfo{audienceURL}), 1u);
         ASSERT_TRUE(processUntil([&] { return app->model()->hasPhone(); }));
         EXPECT_EQ(app->model()->status(), "Conectado: iPhone de Ana");
         EXPECT_FALSE(app->model()->isPairing());

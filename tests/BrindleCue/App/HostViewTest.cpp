@@ -117,6 +117,33 @@ TEST_F(HostViewTest, OutsideTextsAreShownAsPlainText) {
     EXPECT_TRUE(shows(texts(), "A que estiver aberta no Keynote ou PowerPoint"));
 }
 
+TEST_F(HostViewTest, PresentationAndUpdateControlsCallTheirActions) {
+    ASSERT_TRUE(processUntil([&] { return ready(*app); }));
+    settle();
+    EXPECT_FALSE(panelItem(*app, "updateButton")->isVisible());
+    fakes.updates->offer = UpdateChecking::Available{"3.1", "https://example.org/BrindleCue-3.1.deb"};
+    ASSERT_TRUE(fakes.updates->pending);
+    fakes.updates->pending();
+    fakes.deck->path = "/home/ana/Palestras/Um nome de arquivo bem comprido para uma linha só.pdf";
+    ASSERT_TRUE(fakes.deck->onChange);
+    fakes.deck->onChange();
+    settle();
+    EXPECT_TRUE(panelItem(*app, "updateButton")->isVisible());
+    EXPECT_EQ(panelItem(*app, "updateLink")->property("text").toString(), "⬇ Nova versão 3.1 disponível — baixar");
+    EXPECT_EQ(panelItem(*app, "deckName")->property("text").toString(),
+              "Um nome de arquivo bem comprido para uma linha só.pdf");
+    EXPECT_EQ(panelItem(*app, "deckName")->property("maximumLineCount").toInt(), 1);
+
+    fakes.journal->clear();
+    click(panelItem(*app, "chooseDeck"));
+    click(panelItem(*app, "updateButton"));
+    click(panelItem(*app, "clearDeck"));
+    settle();
+    EXPECT_EQ(fakes.journal->calls(), (std::vector<std::string>{"deck.choose", "updates.open", "deck.clear"}));
+    EXPECT_FALSE(panelItem(*app, "clearDeck")->isVisible());
+    EXPECT_EQ(panelItem(*app, "deckName")->property("text").toString(), "A que estiver aberta no Keynote ou PowerPoint");
+}
+
 TEST_F(HostViewTest, PairingShowsTheCodeDigitByDigitAndCancelBringsTheButtonBack) {
     click(panelItem(*app, "startPairing"));
     settle();

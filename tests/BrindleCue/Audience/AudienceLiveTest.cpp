@@ -6,6 +6,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +37,20 @@ std::filesystem::path writeDeck(const QTemporaryDir& folder, int pages) {
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The text behind %XX escapes (the escapes only; anything else as it stands).
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 TEST(AudienceLive, ContentDispositionTable) {
@@ -69,6 +84,13 @@ TEST(AudienceLive, DeckDownloadWithANonASCIIName) {
     EXPECT_EQ(reply.headers["content-disposition"],
               "attachment; filename=\"Apresenta__o Q&A - 2025.pdf\"; "
               "filename*=UTF-8''Apresenta%C3%A7%C3%A3o%20Q%26A%20%2D%202025%2Epdf");
+    // Read back as a browser does: the UTF-8 form is the deck's own name, the plain one ASCII.
+    const auto& disposition = reply.headers["content-disposition"];
+    const auto star = disposition.find("filename*=UTF-8''");
+    ASSERT_NE(star, std::string::npos);
+    EXPECT_EQ(percentDecoded(disposition.substr(star + 17)), "Apresentação Q&A - 2025.pdf");
+    EXPECT_TRUE(std::all_of(disposition.begin(), disposition.end(),
+                            [](char c) { return c >= 0x20 && c < 0x7F; }));
     EXPECT_EQ(reply.body, fileBytes(*deck.pdf));
     EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
     auto state = Json::parse(harness.http("GET", "/state").body);

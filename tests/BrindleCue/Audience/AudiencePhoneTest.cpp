@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "AudienceHarness.hpp"
+#include "Http/HeldPorts.hpp"
 
 namespace brindlecue {
 namespace {
@@ -35,6 +36,31 @@ TEST(AudiencePhone, StartTwiceBeforeReadyMakesOneServerAndSendsNothing) {
     EXPECT_TRUE(harness.takeSent().empty());
     ASSERT_TRUE(testing::spinUntil([&] { return harness.hub->port().has_value(); }));
     EXPECT_EQ(harness.takeSent().size(), 1u);
+}
+
+// The ten ports taken, then all but the first freed: the phone and the QR card learn that
+// there is no address, then the address of the port after the busy first one, because the
+// next start begins again at the first port.
+TEST(AudiencePhone, NoAddressWhileEveryPortIsTakenThenTheNextFreePort) {
+    testing::HeldPorts held;
+    ASSERT_EQ(held.sockets.size(), 10u) << "no ten free consecutive loopback ports";
+    AudienceHarness harness(false, nullptr, held.first);
+    harness.hub->handle(AudienceCommand(AudienceCommand::ShowQR{true}));  // starts the server
+    ASSERT_TRUE(testing::spinUntil([&] { return !harness.sent.empty(); }));
+    EXPECT_EQ(harness.takeSent(), std::vector<std::string>{R"({"audienceInfo":{"url":""}})"});
+    EXPECT_FALSE(harness.hub->hasServer());
+    EXPECT_FALSE(harness.hub->port().has_value());
+    EXPECT_EQ(harness.overlay->model().url, "");
+    EXPECT_TRUE(harness.overlay->model().showQR);
+
+    for (int i = 1; i < 10; ++i) held.sockets[static_cast<std::size_t>(i)]->close();
+    harness.hub->start();
+    ASSERT_TRUE(testing::spinUntil([&] { return !harness.sent.empty(); }));
+    const auto url = "http://127.0.0.1:" + std::to_string(held.first + 1) + "/";
+    EXPECT_EQ(harness.takeSent(), std::vector<std::string>{R"({"audienceInfo":{"url":")" + url + R"("}})"});
+    EXPECT_EQ(harness.hub->port(), std::optional<std::uint16_t>(held.first + 1));
+    EXPECT_EQ(harness.overlay->model().url, url);
+    EXPECT_EQ(harness.http("GET", "/favicon.ico").status, 204);
 }
 
 TEST(AudiencePhone, QuestionsArriveCleaned) {

@@ -17,6 +17,7 @@
 #include "TetherKit/Support/Files.hpp"
 #include "Fakes.hpp"
 #include "Support/FakeConnection.hpp"
+#include "Support/PdfFixtures.hpp"
 
 using namespace brindlecue;
 using tetherkit::TetherMessage;
@@ -24,6 +25,9 @@ namespace message = tetherkit::message;
 using brindlecue::testing::FakeScriptRunner;
 using brindlecue::testing::FakeUserDefaults;
 using brindlecue::testing::FakeWorkspace;
+using brindlecue::testing::writeBlankPDF;
+using brindlecue::testing::writeFixturePDF;
+using brindlecue::testing::writeRotatedPDF;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -31,48 +35,6 @@ namespace {
 
 const std::string keynote(presentation::keynoteID);
 const std::string powerPoint(presentation::powerPointID);
-
-/// A three-page PDF: an A4 page filled red, a white A4 page with a black square, a landscape A4.
-void writeFixturePDF(const fs::path& path) {
-    QPdfWriter writer(QString::fromStdString(path.string()));
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    painter.fillRect(QRect(0, 0, 595, 842), Qt::red);
-    writer.newPage();
-    painter.fillRect(QRect(0, 0, 100, 100), Qt::black);
-    writer.setPageOrientation(QPageLayout::Landscape);
-    writer.newPage();
-    painter.fillRect(QRect(0, 0, 50, 50), Qt::blue);
-    painter.end();
-}
-
-/// A one-page PDF whose 200 × 100 page is turned by 90 degrees: shown 100 wide and 200 high.
-void writeRotatedPDF(const fs::path& path) {
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Rotate 90 /Contents 4 0 R >>",
-        "<< /Length 23 >>\nstream\n0 0 1 rg 0 0 50 50 re f\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << pdf;
-}
 
 std::optional<std::string> exportedPath(const std::string& script) {
     static const std::regex outFile("set outFile to POSIX file \"([^\"]*)\"");
@@ -272,6 +234,101 @@ TEST_F(DeckChoiceTest, SendDeckRepliesInOrder) {
         EXPECT_EQ(slide->index, i);
         EXPECT_EQ(slide->jpeg, (*pages)[static_cast<std::size_t>(i - 1)]);
     }
+}
+
+TEST_F(DeckChoiceTest, SendDeckFromTheCacheRepliesTheSame) {
+    choose(pdf_);
+    DeckChoice deck(services());
+    auto rendered = collect(deck, &DeckChoice::sendDeck);
+    ASSERT_EQ(rendered.size(), 4u);
+    // Mark the cached first page: the second answer must come from the cache, in the same order.
+    const fs::path first = deck.cacheFolder(pdf_) / "0001.jpg";
+    ASSERT_TRUE(fs::exists(first));
+    std::ofstream(first, std::ios::trunc) << "cached first page";
+    auto cached = collect(deck, &DeckChoice::sendDeck);
+    ASSERT_EQ(cached.size(), 4u);
+    EXPECT_EQ(cached[0], rendered[0]);
+    EXPECT_EQ(cached[1], TetherMessage(message::DeckSlide{1, tetherkit::toBytes("cached first page")}));
+    EXPECT_EQ(cached[2], rendered[2]);
+    EXPECT_EQ(cached[3], rendered[3]);
+}
+
+TEST_F(DeckChoiceTest, ALongDeckSendsItsFirstFourHundredPages) {
+    const fs::path longDeck = root_ / "decks" / "Long.pdf";
+    writeBlankPDF(longDeck, 450);
+    choose(longDeck);
+    DeckChoice deck(services());
+    auto messages = collect(deck, &DeckChoice::sendDeck);
+    ASSERT_EQ(messages.size(), 401u);
+    EXPECT_EQ(messages[0], TetherMessage(message::DeckBegin{"Long.pdf", 400}));
+    for (std::int64_t i = 1; i <= 400; ++i) {
+        auto* slide = messages[static_cast<std::size_t>(i)].getIf<message::DeckSlide>();
+        ASSERT_NE(slide, nullptr) << i;
+        EXPECT_EQ(slide->index, i);
+    }
+    EXPECT_TRUE(fs::exists(deck.cacheFolder(longDeck) / "0400.jpg"));
+    EXPECT_FALSE(fs::exists(deck.cacheFolder(longDeck) / "0401.jpg"));
+}
+
+TEST_F(DeckChoiceTest, ADeckRewrittenWithTheSameTimeIsRenderedAfresh) {
+    DeckChoice deck(services());
+    const fs::path folder = deck.cacheFolder(pdf_);
+    auto before = deck.pageImages(pdf_);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 3u);
+    struct stat info {};
+    ASSERT_EQ(::stat(pdf_.c_str(), &info), 0);
+
+    // Another deck saved over it, its modification time put back: only the size tells.
+    writeBlankPDF(pdf_, 2);
+    timespec times[2] = {info.st_mtim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pdf_.c_str(), times, 0), 0);
+    ASSERT_NE(fs::file_size(pdf_), static_cast<std::uintmax_t>(info.st_size));
+    auto after = deck.pageImages(pdf_);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 2u);
+    EXPECT_NE((*after)[0], (*before)[0]);
+    EXPECT_FALSE(fs::exists(folder / "0003.jpg"));
+    EXPECT_EQ(tetherkit::files::read(folder / "stamp"), tetherkit::toBytes(DeckChoice::deckStamp(pdf_)));
+}
+
+TEST_F(DeckChoiceTest, ThumbnailsAndTheExportedPDFShareTheCacheOfAKeynoteDeck) {
+    const fs::path keynoteDeck = root_ / "decks" / "Aula.key";
+    std::ofstream(keynoteDeck) << "keynote";
+    choose(keynoteDeck);
+    runner_->answer = [&](const std::string& source) -> std::optional<std::string> {
+        auto out = exportedPath(source);
+        if (!out) return std::nullopt;
+        fs::copy_file(pdf_, *out);
+        return "ok";
+    };
+    DeckChoice deck(services());
+    const fs::path exported = deck.cacheFolder(keynoteDeck) / "deck.pdf";
+    auto askPDF = [&] {
+        std::optional<fs::path> handed;
+        deck.deckPDF([&](std::optional<fs::path> file, std::string) { handed = std::move(file); });
+        deck.queue().sync([] {});
+        return handed;
+    };
+
+    EXPECT_EQ(collect(deck, &DeckChoice::sendDeck).size(), 4u);
+    EXPECT_EQ(runner_->sources().size(), 1u);
+    EXPECT_EQ(askPDF(), exported);
+    EXPECT_EQ(runner_->sources().size(), 2u);
+    // Unchanged deck: the thumbnails come from the cache and the exported PDF stays.
+    EXPECT_EQ(collect(deck, &DeckChoice::sendDeck).size(), 4u);
+    EXPECT_EQ(runner_->sources().size(), 2u);
+    EXPECT_TRUE(fs::exists(exported));
+
+    // A touched deck is exported and rendered again, which removes the exported PDF; the next
+    // PDF request exports once more.
+    timespec later[2] = {{1800000000, 0}, {1800000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, keynoteDeck.c_str(), later, 0), 0);
+    EXPECT_EQ(collect(deck, &DeckChoice::sendDeck).size(), 4u);
+    EXPECT_EQ(runner_->sources().size(), 3u);
+    EXPECT_FALSE(fs::exists(exported));
+    EXPECT_EQ(askPDF(), exported);
+    EXPECT_EQ(runner_->sources().size(), 4u);
 }
 
 TEST_F(DeckChoiceTest, SendDeckWithoutPages) {

@@ -287,6 +287,7 @@ struct FakeUpdates final : UpdateChecking {
         pending = std::move(done);
     }
     std::optional<Available> available() const override { return offer; }
+    void openOffer() override { journal->add("updates.open"); }
     Journalled journal;
     std::function<void()> pending;
     std::optional<Available> offer;

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "BrindleCue/Host/DeckChoice.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/HostRouter.hpp"
 #include "BrindleCue/Host/FakeComponents.hpp"
+#include "BrindleCue/Host/Fakes.hpp"
 #include "BrindleCue/Host/TestPhone.hpp"
 #include "TetherKit/Link/KeychainStore.hpp"
 #include "TetherKit/Relay/RelayDefaults.hpp"
@@ -88,7 +91,8 @@ protected:
                                                       tetherkit::KeychainStore::platform(), folder.path());
     }
 
-    std::unique_ptr<HostModel> makeModel() {
+    std::unique_ptr<HostModel> makeModel() { return makeModel(fakes.components()); }
+    std::unique_ptr<HostModel> makeModel(HostComponents components) {
         HostModel::Environment env;
         env.store = makeStore();
         env.hostName = std::make_shared<FixedHostName>(hostName);
@@ -99,7 +103,7 @@ protected:
         env.clock = &clock;
         env.tickInterval = tickInterval;
         env.screenAspect = [] { return 1.6; };
-        return std::make_unique<HostModel>(fakes.components(), std::move(env));
+        return std::make_unique<HostModel>(std::move(components), std::move(env));
     }
 
     static bool ready(const HostModel& model) { return model.status() == "Pronto para parear ou conectar"; }
@@ -364,11 +368,55 @@ TEST_F(HostModelTest, PanelActions) {
     EXPECT_EQ(login.count(), 1);
 
     QSignalSpy update(model.get(), &HostModel::updateChanged);
+    EXPECT_FALSE(model->hasUpdate());
     fakes.updates->offer = UpdateChecking::Available{"1.10", "https://example.org/d"};
     ASSERT_TRUE(fakes.updates->pending);
     fakes.updates->pending();
     EXPECT_EQ(update.count(), 1);
+    EXPECT_TRUE(model->hasUpdate());
     EXPECT_EQ(model->updateVersion(), "1.10");
+    EXPECT_EQ(model->updateURL(), "https://example.org/d");
+
+    // Each action of the presentation row and of the update link reaches its component.
+    fakes.journal->clear();
+    model->chooseDeck();
+    model->openUpdate();
+    model->clearDeck();
+    EXPECT_EQ(fakes.journal->calls(), (std::vector<std::string>{"deck.choose", "updates.open", "deck.clear"}));
+}
+
+// The model over the real presentation choice: a file picked through the dialog seam shows by
+// its name, clearing forgets it and its stored path, and the panel hears of both.
+TEST_F(HostModelTest, TheChosenPresentationFollowsTheRealChoice) {
+    const auto file = folder.path() / "Aula 3 — revisão.pdf";
+    std::ofstream(file) << "%PDF-1.4";
+    auto deckDefaults = std::make_shared<FakeUserDefaults>();
+    DeckChoice::Services services;
+    services.defaults = deckDefaults;
+    services.workspace = std::make_shared<FakeWorkspace>();
+    services.runner = std::make_shared<FakeScriptRunner>();
+    services.caches = folder.path() / "cache";
+    services.home = folder.path();
+    services.temporary = folder.path();
+    services.pickFile = [file] { return std::optional<std::filesystem::path>(file); };
+    auto components = fakes.components();
+    components.deck = std::make_shared<DeckChoice>(std::move(services));
+    auto model = makeModel(std::move(components));
+
+    QSignalSpy changed(model.get(), &HostModel::deckChanged);
+    EXPECT_FALSE(model->hasDeck());
+    EXPECT_EQ(model->deckFileName(), "");
+    model->chooseDeck();
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_TRUE(model->hasDeck());
+    EXPECT_EQ(model->deckFileName(), "Aula 3 — revisão.pdf");
+    EXPECT_EQ(deckDefaults->string("deckFilePath"), file.string());
+
+    model->clearDeck();
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(model->hasDeck());
+    EXPECT_EQ(model->deckFileName(), "");
+    EXPECT_EQ(deckDefaults->string("deckFilePath"), std::nullopt);
 }
 
 TEST_F(HostModelTest, APhonePairsIsGreetedAndItsAppListComesFromTheResponderOnly) {

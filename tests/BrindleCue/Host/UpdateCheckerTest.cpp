@@ -86,6 +86,14 @@ private:
     int requests_ = 0;
 };
 
+/// Records the links it is asked to open.
+class RecordingOpener final : public Opener {
+public:
+    void openURL(const std::string& url) override { urls.push_back(url); }
+    void launchApplication(const std::filesystem::path&) override { ADD_FAILURE() << "no application is launched"; }
+    std::vector<std::string> urls;
+};
+
 /// Counts every request it is asked to make.
 class CountingNetwork final : public QNetworkAccessManager {
 public:
@@ -192,10 +200,12 @@ TEST(UpdateCheckerTest, AgainstALoopbackServer) {
         SCOPED_TRACE(c.what);
         server.status = c.status;
         server.body = c.body;
-        UpdateChecker checker(nullptr, server.url(), c.appVersion);
+        auto opener = std::make_shared<RecordingOpener>();
+        UpdateChecker checker(nullptr, server.url(), c.appVersion, nullptr, opener);
         checker.addTrustedCertificates({server.certificate()});
         QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
         QSignalSpy changed(&checker, &UpdateChecker::availableChanged);
+        checker.openOffer();
         checker.check();
         ASSERT_TRUE(finished.wait(20000));
         EXPECT_EQ(server.requests(), ++expectedRequests);
@@ -205,7 +215,26 @@ TEST(UpdateCheckerTest, AgainstALoopbackServer) {
             EXPECT_EQ(checker.availableURL().scheme(), QStringLiteral("https"));
             EXPECT_FALSE(checker.availableVersion().isEmpty());
         }
+        // The link opens only once something is offered: never the refused http address.
+        checker.openOffer();
+        EXPECT_EQ(opener->urls.size(), c.offered ? 1u : 0u);
     }
+}
+
+TEST(UpdateCheckerTest, TheOfferedLinkOpensAsTheManifestGaveIt) {
+    ManifestServer server;
+    ASSERT_TRUE(server.ready());
+    const std::string link = "https://example.org/Brindle%20Cue-2.0.deb?from=panel";
+    server.body = QByteArray(R"({"version":"2.0","notes":"<b>novo</b>","url":")") + link.c_str() + "\"}";
+    auto opener = std::make_shared<RecordingOpener>();
+    UpdateChecker checker(nullptr, server.url(), QStringLiteral("1.9.9"), nullptr, opener);
+    checker.addTrustedCertificates({server.certificate()});
+    QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+    checker.check();
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_EQ(checker.available(), (UpdateChecking::Available{"2.0", link}));
+    checker.openOffer();
+    EXPECT_EQ(opener->urls, std::vector<std::string>{link});
 }
 
 TEST(UpdateCheckerTest, CertificateIsVerified) {

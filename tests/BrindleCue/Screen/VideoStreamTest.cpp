@@ -177,7 +177,8 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
                 for (int c = 0; c < 4; ++c)
                     scaled[(y * 1280 + x) * 4 + c] = drawn[((y * 3 / 2) * 1920 + x * 3 / 2) * 4 + c];
         worst = std::min(worst, lumaPsnr(scaled.data(), 1280 * 4, picture->bgra.data(), 1280 * 4, 1280, 720));
-        painter->put(texturePattern(1920, 1080, i * 9), 1920, 1080);
+        // No change after the last picture: the next frame is then the one the new size asks for.
+        if (i < 6) painter->put(texturePattern(1920, 1080, i * 9), 1920, 1080);
     }
     // Nearest-pixel reference against a bilinear scaler: still far above a broken round trip.
     EXPECT_GE(worst, 20.0);

@@ -322,18 +322,40 @@ TEST_F(RelayLinkTest, RelayThatClosesAtOnceIsRetriedWithReportsEachTime) {
 }
 
 // The 10-second limit on the relay's first message (shortened here) ends the session, and the
-// socket that timed out is closed rather than left to the relay.
+// socket that timed out is closed rather than left to the relay. On a loaded machine a session
+// can also run out of time before it even connects, so the link retries (quickly here) until a
+// session reached the relay; the relay sees that socket closed while the link still runs.
 TEST_F(RelayLinkTest, SilentRelayTimesOutAndTheSocketIsClosed) {
     FakeRelay relay(FakeRelay::Mode::silentTCP);
     auto o = options();
     o.firstMessageTimeout = 50ms;
-    o.backoff.first = 10s;  // one session is enough here; the stop cuts the pause short
+    auto link = makeLink(o);
+    link->startRelay("ws://127.0.0.1:" + std::to_string(relay.port()));
+    ASSERT_TRUE(relay.waitForDisconnects(1));
+    ASSERT_TRUE(waitForReports(3));
+    stopAndRelease(link);
+
+    const auto all = reported();
+    EXPECT_EQ(all.front(), off);
+    EXPECT_EQ(all.back(), off);
+    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(all[i], i % 2 == 1 ? noConnection : reconnecting);
+    }
+    // After the stop no socket is left open on the relay.
+    EXPECT_TRUE(relay.waitUntil([&] { return relay.disconnects() == relay.connections(); }));
+}
+
+TEST_F(RelayLinkTest, StopEndsALongPauseAtOnce) {
+    FakeRelay relay(FakeRelay::Mode::closeAtOnce);
+    auto o = options();
+    o.backoff.first = 10min;
+    o.backoff.limit = 10min;
     auto link = makeLink(o);
     link->startRelay("ws://127.0.0.1:" + std::to_string(relay.port()));
     ASSERT_TRUE(waitForReports(3));
     EXPECT_EQ(reported(), (std::vector<Report>{off, noConnection, reconnecting}));
-    EXPECT_TRUE(relay.waitForDisconnects(1));
-    stopAndRelease(link);  // also shows that a stop ends a long pause at once
+    stopAndRelease(link);  // fails unless the stop cuts the ten-minute pause short
     EXPECT_EQ(reported(), (std::vector<Report>{off, noConnection, reconnecting, off}));
     EXPECT_EQ(relay.connections(), 1);
 }

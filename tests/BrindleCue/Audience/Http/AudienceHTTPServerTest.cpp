@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
+#include "HeldPorts.hpp"
 
 namespace brindlecue {
 namespace {
@@ -47,14 +50,16 @@ public:
         std::string all;
         std::array<char, 4096> chunk{};
         for (;;) {
-            boost::system::error_code error;
-            auto n = socket_.read_some(asio::buffer(chunk), error);
-            all.append(chunk.data(), n);
-            if (error) {
-                if (reset) *reset = error == asio::error::connection_reset;
-                EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
-                return all;
+            // recv itself, not Asio's read: Asio waits again after the receive time-out ends.
+            const auto n = ::recv(socket_.native_handle(), chunk.data(), chunk.size(), 0);
+            if (n > 0) {
+                all.append(chunk.data(), static_cast<std::size_t>(n));
+                continue;
             }
+            const int error = n == 0 ? 0 : errno;
+            if (reset) *reset = error == ECONNRESET;
+            EXPECT_TRUE(error == 0 || error == ECONNRESET) << std::strerror(error);
+            return all;
         }
     }
     tcp::socket& socket() { return socket_; }
@@ -187,7 +192,7 @@ TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
     std::mutex mutex;
     std::vector<AudienceHTTPServer::Respond> pending;
     std::condition_variable arrived;
-    // The first connection is answered only after 64 more were opened and one refused, which on
+    // The connections are answered only after all of them were opened and one refused, which on
     // a loaded machine can take longer than the default deadline; the cap is what is tested here.
     auto options = ephemeral();
     options.deadline = std::chrono::minutes(10);
@@ -210,41 +215,16 @@ TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
     refused.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.readAll(), "");
     EXPECT_EQ(served.server->connectionCount(), 64u);
-    // The tracked ones are still answered.
+    // The tracked ones are still answered (requests arrive in any order, so all are answered).
     {
         std::scoped_lock lock(mutex);
-        pending.front()(AudienceHTTPResponse(204, "text/plain", std::string()));
+        for (auto& respond : pending) respond(AudienceHTTPResponse(204, "text/plain", std::string()));
     }
-    EXPECT_EQ(clients.front()->readAll().substr(0, 23), "HTTP/1.1 204 No Content");
+    for (auto& client : clients) EXPECT_EQ(client->readAll().substr(0, 23), "HTTP/1.1 204 No Content");
 }
 
 /// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.
-struct HeldPorts {
-    HeldPorts() {
-        for (std::uint16_t base = 8765; base < 8765 + 400 && sockets.empty(); base += 10) {
-            std::vector<std::unique_ptr<tcp::acceptor>> taken;
-            for (int i = 0; i < 10; ++i) {
-                auto acceptor = std::make_unique<tcp::acceptor>(context);
-                boost::system::error_code error;
-                acceptor->open(tcp::v4(), error);
-                if (!error) acceptor->bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(base + i)), error);
-                if (!error) acceptor->listen(8, error);
-                if (error) break;
-                taken.push_back(std::move(acceptor));
-            }
-            if (taken.size() == 10) {
-                sockets = std::move(taken);
-                first = base;
-            }
-        }
-    }
-    void release(int count) {
-        for (int i = 0; i < count; ++i) sockets[static_cast<std::size_t>(i)]->close();
-    }
-    asio::io_context context;
-    std::vector<std::unique_ptr<tcp::acceptor>> sockets;
-    std::uint16_t first = 0;
-};
+using testing::HeldPorts;
 
 TEST(AudienceHTTPServer, StepsThroughTenPortsThenFailsOnce) {
     HeldPorts held;

@@ -1,0 +1,84 @@
+#include "BrindleCue/Audience/AudienceComponents.hpp"
+
+#include <QObject>
+
+#include <memory>
+#include <utility>
+
+#include "BrindleCue/Audience/AudienceHub.hpp"
+#include "BrindleCue/Audience/AudienceOverlay.hpp"
+#include "BrindleCue/Audience/AudiencePage.hpp"
+#include "BrindleCue/Audience/ReactionStage.hpp"
+#include "BrindleCue/Host/LANAddress.hpp"
+#include "BrindleCue/Platform/MainTimers.hpp"
+#include "TetherKit/Support/Clock.hpp"
+
+namespace brindlecue {
+namespace {
+
+// The controllers and what they refer to, in the order they are made; they go in the reverse
+// order, so the hub (and with it the server) stops before anything it calls is freed. Nothing
+// runs between those steps: they all belong to the GUI thread.
+struct AudienceControllers {
+    explicit AudienceControllers(AudienceSetup setup)
+        : timers(&timerContext),
+          stage(clock, timers),
+          overlay(timers),
+          live(clock, timers, stage, std::move(setup.services)),
+          hub(clock, timers, overlay, live, lanAddress(std::move(setup.localIPv4Address)), [] { return audiencePage(); },
+              hubOptions(setup)) {}
+
+    static std::function<std::optional<std::string>()> lanAddress(std::function<std::optional<std::string>()> given) {
+        if (given) return given;
+        return [] { return localIPv4Address(); };
+    }
+
+    static AudienceHub::Options hubOptions(const AudienceSetup& setup) {
+        AudienceHub::Options options;
+        if (setup.listenAddress) options.server.bindAddress = *setup.listenAddress;
+        options.server.basePort = setup.basePort;
+        return options;
+    }
+
+    const tetherkit::Clock& clock = tetherkit::Clock::steady();
+    // The timers' owner: a timer still pending when the controllers go never fires.
+    QObject timerContext;
+    QtMainTimers timers;
+    ReactionStage stage;
+    AudienceOverlay overlay;
+    AudienceLive live;
+    AudienceHub hub;
+};
+
+}  // namespace
+
+namespace {
+
+class HubAddress final : public AudienceAddressSource {
+public:
+    explicit HubAddress(std::weak_ptr<AudienceControllers> controllers) : controllers_(std::move(controllers)) {}
+
+    void start() override {
+        if (auto controllers = controllers_.lock()) controllers->hub.start();
+    }
+    std::string address() override {
+        auto controllers = controllers_.lock();
+        if (!controllers || !controllers->hub.hasServer()) return {};
+        return controllers->hub.audienceAddress();
+    }
+
+private:
+    std::weak_ptr<AudienceControllers> controllers_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudienceAddressSource> installAudienceComponents(HostComponents& components, AudienceSetup setup) {
+    auto controllers = std::make_shared<AudienceControllers>(std::move(setup));
+    // Both components keep the whole set alive.
+    components.audience = std::shared_ptr<AudienceFeatures>(controllers, &controllers->hub);
+    components.audienceCaptions = std::shared_ptr<AudienceCaptions>(controllers, &controllers->live);
+    return std::make_shared<HubAddress>(controllers);
+}
+
+}  // namespace brindlecue

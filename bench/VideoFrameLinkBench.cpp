@@ -1,7 +1,7 @@
 // Pictures through the whole link, against raw TCP moving the same bytes, in the same run:
 //   RawTcpSealedFrames          blocking sockets, one thread each side, moving frames as long
 //                               as the sealed pictures (length header and payload): the floor;
-//   VideoFrameThroughSecureLink a 700 KB `videoFrame` encoded and sealed by the phone's secure
+//   VideoFrameThroughSecureLink a 500 KB or 700 KB `videoFrame` encoded and sealed by the phone's secure
 //                               channel, carried by two framed TCP connections on 127.0.0.1,
 //                               opened and decoded by the computer's channel.
 // Both move `batch` pictures per iteration with sender and receiver running at once, as a stream
@@ -43,11 +43,13 @@ const bool frameMemory = (keepFrameBuffersInHeap(), true);
 
 constexpr int batch = 16;
 constexpr std::size_t poolThreads = 2;
-constexpr std::size_t pictureSize = 700 * 1024;
+// The picture's size in KB is the benchmark's argument: 500 KB, a typical busy 1080p key frame,
+// and 700 KB, close to the picture cap.
+std::size_t pictureSize(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) * 1024; }
 
-// A 700 KB H.264 key frame, the size of a busy 1080p slide change.
-TetherMessage videoFrame() {
-    Bytes frame(pictureSize);
+// An H.264 key frame of `size` bytes.
+TetherMessage videoFrame(std::size_t size) {
+    Bytes frame(size);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::byte>(i * 131 + (i >> 9));
     return message::VideoFrame{std::move(frame), 1920, 1080, true, 0.5, 0.25};
 }
@@ -59,7 +61,7 @@ std::size_t sealedSize(const TetherMessage& message) {
 void reportPictures(benchmark::State& state) {
     const auto pictures = static_cast<std::int64_t>(state.iterations()) * batch;
     state.SetItemsProcessed(pictures);
-    state.SetBytesProcessed(pictures * static_cast<std::int64_t>(pictureSize));
+    state.SetBytesProcessed(pictures * static_cast<std::int64_t>(pictureSize(state)));
     state.counters["pictures"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
 }
 
@@ -75,7 +77,7 @@ void RawTcpSealedFrames(benchmark::State& state) {
     tcp::socket sender(context);
     sender.connect(acceptor.local_endpoint());
     tcp::socket receiver = acceptor.accept();
-    const std::size_t frameSize = 4 + sealedSize(videoFrame());
+    const std::size_t frameSize = 4 + sealedSize(videoFrame(pictureSize(state)));
     const Bytes frame(frameSize, std::byte{1});
     for (auto _ : state) {
         std::thread reading([&] {
@@ -87,7 +89,7 @@ void RawTcpSealedFrames(benchmark::State& state) {
     }
     reportPictures(state);
 }
-BENCHMARK(RawTcpSealedFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawTcpSealedFrames)->Arg(500)->Arg(700)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void VideoFrameThroughSecureLink(benchmark::State& state) {
     // The channels log the end of their streams when the run is over; keep the figures clean.
@@ -108,7 +110,7 @@ void VideoFrameThroughSecureLink(benchmark::State& state) {
                                        FrameReader(phoneSide->frames()), {}, std::nullopt);
     auto mac = SecureChannel::create(macSide, std::make_shared<FrameCipher>(key(std::byte{2}), key(std::byte{1})),
                                      FrameReader(macSide->frames()), {}, "bench");
-    const TetherMessage picture = videoFrame();
+    const TetherMessage picture = videoFrame(pictureSize(state));
     for (auto _ : state) {
         auto received = asio::co_spawn(runtime.executor(), [mac]() -> asio::awaitable<int> {
             int count = 0;
@@ -129,6 +131,6 @@ void VideoFrameThroughSecureLink(benchmark::State& state) {
     phoneSide->close();
     macSide->close();
 }
-BENCHMARK(VideoFrameThroughSecureLink)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoFrameThroughSecureLink)->Arg(500)->Arg(700)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

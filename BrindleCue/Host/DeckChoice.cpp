@@ -209,7 +209,7 @@ struct DeckChoice::Core {
         return pages;
     }
 
-    void sendDeck(const ReplyFunction& reply) const {
+    void sendDeck(const Reply& reply) const {
         auto deck = currentDeckURL();
         std::optional<std::vector<tetherkit::Bytes>> pages;
         if (deck) pages = pageImages(*deck);
@@ -247,7 +247,7 @@ struct DeckChoice::Core {
         completion(pdf, name);
     }
 
-    void startPresentation(const ReplyFunction& reply) const {
+    void startPresentation(const Reply& reply) const {
         auto deck = currentDeckURL();
         if (!deck) {
             reply(message::Notice{localized(noDeckNotice)});
@@ -321,7 +321,7 @@ void DeckChoice::setOnChange(std::function<void()> callback) {
 
 std::optional<fs::path> DeckChoice::currentDeckURL() const { return core_->currentDeckURL(); }
 
-void DeckChoice::sendDeck(ReplyFunction reply) {
+void DeckChoice::sendDeck(Reply reply) {
     core_->queue.async([core = core_, reply = std::move(reply)] { core->sendDeck(reply); });
 }
 
@@ -329,7 +329,7 @@ void DeckChoice::deckPDF(PDFCompletion completion) {
     core_->queue.async([core = core_, completion = std::move(completion)] { core->exportPDF(completion); });
 }
 
-void DeckChoice::startPresentation(ReplyFunction reply) {
+void DeckChoice::startPresentation(Reply reply) {
     core_->queue.async([core = core_, reply = std::move(reply)] { core->startPresentation(reply); });
 }
 

@@ -92,11 +92,11 @@ public:
     std::optional<std::filesystem::path> currentDeckURL() const;
 
     /// Answers `requestDeck`: `deckBegin`, then one `deckSlide` per page, from "deck-preview".
-    void sendDeck(ReplyFunction reply) override;
+    void sendDeck(Reply reply) override;
     /// Hands the deck as a PDF file to `completion`, once, from "deck-preview".
     void deckPDF(PDFCompletion completion);
     /// Opens the deck and starts its show; replies only with a `notice` on failure.
-    void startPresentation(ReplyFunction reply) override;
+    void startPresentation(Reply reply) override;
 
     /// JPEG thumbnails of the deck's pages from the cache, rendered afresh when the deck changed;
     /// none when the deck gives no page.

@@ -50,16 +50,23 @@ bool writeAll(int fd, tetherkit::ByteView bytes) {
     return true;
 }
 
-void notice(const ReplyFunction& reply, std::string text) {
+void notice(const Reply& reply, std::string text) {
     if (reply) reply(message::Notice{std::move(text)});
 }
 
 }  // namespace
 
 FileReceiver::FileReceiver(std::filesystem::path downloads, std::int64_t maxSize)
-    : downloads_(std::move(downloads)), maxSize_(maxSize) {}
+    : downloads_(std::move(downloads)), maxSize_(maxSize), presence_(std::make_shared<Presence>()) {
+    presence_->receiver = this;
+}
 
 FileReceiver::~FileReceiver() {
+    {
+        // A connection that ends from now on finds no receiver; one ending now is waited for.
+        std::scoped_lock gone(presence_->lock);
+        presence_->receiver = nullptr;
+    }
     for (auto& [key, transfer] : transfers_) ::close(transfer.handle);
 }
 
@@ -131,16 +138,30 @@ std::size_t FileReceiver::transferCount() const {
     return transfers_.size();
 }
 
-void FileReceiver::handle(const TetherMessage& message, ReplyFunction reply) { handle(message, reply, 0); }
-
-void FileReceiver::handle(const TetherMessage& message, const ReplyFunction& reply, ConnectionID connection) {
-    std::scoped_lock hold(lock_);
-    if (const auto* begin = message.getIf<message::FileBegin>()) this->begin(*begin, reply, connection);
-    else if (const auto* chunk = message.getIf<message::FileChunk>()) this->chunk(*chunk, reply, connection);
-    else if (const auto* end = message.getIf<message::FileEnd>()) this->end(*end, reply, connection);
+void FileReceiver::handle(const TetherMessage& message, Reply reply) {
+    const ConnectionID connection = reply.connection();
+    bool watch = false;
+    {
+        std::scoped_lock hold(lock_);
+        if (const auto* begin = message.getIf<message::FileBegin>()) {
+            this->begin(*begin, reply, connection);
+            watch = transfers_.contains(Key{connection, begin->id}) && watched_.insert(connection).second;
+        } else if (const auto* chunk = message.getIf<message::FileChunk>()) {
+            this->chunk(*chunk, reply, connection);
+        } else if (const auto* end = message.getIf<message::FileEnd>()) {
+            this->end(*end, reply, connection);
+        }
+    }
+    // Outside the lock: a connection that has already ended calls back at once.
+    if (watch) {
+        reply.whenClosed([presence = presence_, connection] {
+            std::scoped_lock present(presence->lock);
+            if (presence->receiver) presence->receiver->connectionClosed(connection);
+        });
+    }
 }
 
-void FileReceiver::begin(const message::FileBegin& begin, const ReplyFunction& reply, ConnectionID connection) {
+void FileReceiver::begin(const message::FileBegin& begin, const Reply& reply, ConnectionID connection) {
     if (begin.size < 0 || begin.size > maxSize_) {
         notice(reply, std::string(tooLargeNotice));
         return;
@@ -159,7 +180,7 @@ void FileReceiver::begin(const message::FileBegin& begin, const ReplyFunction& r
     transfers_.emplace(std::move(key), Transfer{created->second, created->first, begin.size, 0, 0});
 }
 
-void FileReceiver::chunk(const message::FileChunk& chunk, const ReplyFunction& reply, ConnectionID connection) {
+void FileReceiver::chunk(const message::FileChunk& chunk, const Reply& reply, ConnectionID connection) {
     auto found = transfers_.find(Key{connection, chunk.id});
     if (found == transfers_.end()) return;
     auto& transfer = found->second;
@@ -179,7 +200,7 @@ void FileReceiver::chunk(const message::FileChunk& chunk, const ReplyFunction& r
     transfer.nextIndex = chunk.index + 1;
 }
 
-void FileReceiver::end(const message::FileEnd& end, const ReplyFunction& reply, ConnectionID connection) {
+void FileReceiver::end(const message::FileEnd& end, const Reply& reply, ConnectionID connection) {
     auto found = transfers_.find(Key{connection, end.id});
     if (found == transfers_.end()) return;
     Transfer transfer = std::move(found->second);
@@ -196,6 +217,7 @@ void FileReceiver::end(const message::FileEnd& end, const ReplyFunction& reply, 
 
 void FileReceiver::connectionClosed(ConnectionID connection) {
     std::scoped_lock hold(lock_);
+    watched_.erase(connection);
     for (auto it = transfers_.begin(); it != transfers_.end();) {
         if (it->first.first != connection) {
             ++it;

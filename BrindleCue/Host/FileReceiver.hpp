@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,9 +22,9 @@ namespace brindlecue {
 /// the outcome with a `notice`. Safe to call from every phone's connection at once.
 class FileReceiver final : public FileReceiving {
 public:
-    /// Identifies the phone connection a message came from; transfers of different connections
-    /// never meet, even when the phones chose the same transfer id.
-    using ConnectionID = std::uint64_t;
+    /// Identifies the phone connection a message came from (its reply's connection); transfers
+    /// of different connections never meet, even when the phones chose the same transfer id.
+    using ConnectionID = tetherkit::ConnectionId;
 
     /// 500 × 1,048,576 bytes; a file of exactly this size is accepted.
     static constexpr std::int64_t defaultMaxSize = 524'288'000;
@@ -38,11 +40,10 @@ public:
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
 
-    /// Acts on the three file messages of `connection` and replies with notices; ignores every
-    /// other message.
-    void handle(const tetherkit::TetherMessage& message, const ReplyFunction& reply, ConnectionID connection);
-    /// The same for a caller that cannot tell connections apart: every phone shares connection 0.
-    void handle(const tetherkit::TetherMessage& message, ReplyFunction reply) override;
+    /// Acts on the three file messages of the reply's connection and replies with notices;
+    /// ignores every other message. When that connection ends, its unfinished transfers go with
+    /// it (`connectionClosed`).
+    void handle(const tetherkit::TetherMessage& message, Reply reply) override;
 
     /// The connection went away: its unfinished transfers are closed and their files removed.
     void connectionClosed(ConnectionID connection);
@@ -76,14 +77,22 @@ private:
     };
     using Key = std::pair<ConnectionID, std::string>;
 
-    void begin(const tetherkit::message::FileBegin& begin, const ReplyFunction& reply, ConnectionID connection);
-    void chunk(const tetherkit::message::FileChunk& chunk, const ReplyFunction& reply, ConnectionID connection);
-    void end(const tetherkit::message::FileEnd& end, const ReplyFunction& reply, ConnectionID connection);
+    void begin(const tetherkit::message::FileBegin& begin, const Reply& reply, ConnectionID connection);
+    void chunk(const tetherkit::message::FileChunk& chunk, const Reply& reply, ConnectionID connection);
+    void end(const tetherkit::message::FileEnd& end, const Reply& reply, ConnectionID connection);
+
+    /// Lets a connection's end reach the receiver only while it exists.
+    struct Presence {
+        std::mutex lock;
+        FileReceiver* receiver = nullptr;
+    };
 
     std::filesystem::path downloads_;
     std::int64_t maxSize_;
     mutable std::mutex lock_;
     std::map<Key, Transfer> transfers_;
+    std::set<ConnectionID> watched_;  // connections whose end is awaited
+    const std::shared_ptr<Presence> presence_;
 };
 
 }  // namespace brindlecue

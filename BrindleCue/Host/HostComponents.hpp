@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TetherKit/Link/HostServer.hpp"
+#include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Protocol/AnnotationCommand.hpp"
 #include "TetherKit/Protocol/AppEntry.hpp"
 #include "TetherKit/Protocol/AudienceCommand.hpp"
@@ -28,7 +29,8 @@
 
 namespace brindlecue {
 
-using ReplyFunction = tetherkit::HostServer::ReplyFunction;
+/// The answer path of a phone's request: its connection, held weakly (TetherKit/Link/Reply.hpp).
+using Reply = tetherkit::Reply;
 /// Sends one message to every connected phone.
 using BroadcastFunction = std::function<void(const tetherkit::TetherMessage&)>;
 
@@ -76,7 +78,7 @@ class ScreenStreaming {
 public:
     virtual ~ScreenStreaming() = default;
     /// Connection task. Returns at once; frames and notices leave through `reply`.
-    virtual void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) = 0;
+    virtual void handle(const tetherkit::ScreenRequest& request, Reply reply) = 0;
     /// Any thread. Ends the JPEG loop and the H.264 stream and forgets the running request.
     virtual void stop() = 0;
     /// Connection task. Sets, under the streamer's lock, the deadline until which the JPEG
@@ -89,7 +91,7 @@ class CameraStreaming {
 public:
     virtual ~CameraStreaming() = default;
     /// Connection task. Returns at once; frames and notices leave through `reply`.
-    virtual void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) = 0;
+    virtual void handle(const tetherkit::ScreenRequest& request, Reply reply) = 0;
 };
 
 /// The drawing panel over the presentation.
@@ -108,7 +110,7 @@ public:
     virtual void capture() = 0;
     /// Connection task; returns at once. Writes the recorded pages as a PDF and replies one
     /// notice (none for an empty recording when `quiet`).
-    virtual void requestExport(bool quiet, ReplyFunction reply) = 0;
+    virtual void requestExport(bool quiet, Reply reply) = 0;
 };
 
 /// The magnifier window.
@@ -241,9 +243,9 @@ public:
     /// Main, at start-up. Called on main whenever `chosenPath` changes.
     virtual void setOnChange(std::function<void()> callback) = 0;
     /// Connection task. Starts the show; notices leave through `reply`.
-    virtual void startPresentation(ReplyFunction reply) = 0;
+    virtual void startPresentation(Reply reply) = 0;
     /// Connection task. Sends `deckBegin` and the `deckSlide` thumbnails through `reply`.
-    virtual void sendDeck(ReplyFunction reply) = 0;
+    virtual void sendDeck(Reply reply) = 0;
 };
 
 /// What the presentation applications and the system say about the show and this computer.
@@ -272,7 +274,7 @@ class FileReceiving {
 public:
     virtual ~FileReceiving() = default;
     /// Connection task. `fileBegin`, `fileChunk` or `fileEnd`; notices leave through `reply`.
-    virtual void handle(const tetherkit::TetherMessage& message, ReplyFunction reply) = 0;
+    virtual void handle(const tetherkit::TetherMessage& message, Reply reply) = 0;
 };
 
 /// Do Not Disturb while presenting.

@@ -59,8 +59,8 @@ HostModel::HostModel(HostComponents components, Environment env, QObject* parent
     server->setOnMessage([router](const TetherMessage& m) { router->handleMessage(m); });
     auto aspect = env.screenAspect ? env.screenAspect : [] { return 16.0 / 9.0; };
     server->setScreenAspect(aspect);
-    server->setOnRequest([router](const TetherMessage& m, HostServer::ReplyFunction reply) {
-        return router->handleRequest(m, std::move(reply));
+    server->setOnRequest([router](const TetherMessage& m, const tetherkit::Reply& reply) {
+        return router->handleRequest(m, reply);
     });
     server->setGreeting([probes = components_.probes, scripts = components_.scripts] {
         return std::vector<TetherMessage>{message::WakeInfo{probes->wakeMACAddresses()},

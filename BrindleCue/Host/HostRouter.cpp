@@ -114,7 +114,7 @@ std::optional<TetherMessage> HostRouter::respond(const TetherMessage& m) {
     return TetherMessage(message::AppList{components_.input->installedApps()});
 }
 
-bool HostRouter::handleRequest(const TetherMessage& m, ReplyFunction reply) {
+bool HostRouter::handleRequest(const TetherMessage& m, Reply reply) {
     if (isInput(m.kind())) return false;
     const auto& c = components_;
     switch (m.kind()) {

@@ -51,7 +51,7 @@ public:
     /// The responder: answers `requestApps` at once, nothing else.
     std::optional<tetherkit::TetherMessage> respond(const tetherkit::TetherMessage& message);
     /// The request handler: true when it took the message.
-    bool handleRequest(const tetherkit::TetherMessage& message, ReplyFunction reply);
+    bool handleRequest(const tetherkit::TetherMessage& message, Reply reply);
     /// The message handler, for the messages the request handler declined.
     void handleMessage(const tetherkit::TetherMessage& message);
     /// GUI thread: the part of `handleMessage` that needs windows and the model.

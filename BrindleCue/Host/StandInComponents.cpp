@@ -16,7 +16,7 @@ public:
 
 class StandInScreen final : public ScreenStreaming {
 public:
-    void handle(const tetherkit::ScreenRequest&, ReplyFunction) override {}
+    void handle(const tetherkit::ScreenRequest&, Reply) override {}
     void stop() override {}
     void setBoostUntil(tetherkit::Clock::TimePoint deadline) override {
         std::scoped_lock lock(lock_);
@@ -30,7 +30,7 @@ private:
 
 class StandInCamera final : public CameraStreaming {
 public:
-    void handle(const tetherkit::ScreenRequest&, ReplyFunction) override {}
+    void handle(const tetherkit::ScreenRequest&, Reply) override {}
 };
 
 class StandInAnnotations final : public AnnotationDrawing {
@@ -42,7 +42,7 @@ public:
 class StandInRecorder final : public AnnotationRecording {
 public:
     void capture() override {}
-    void requestExport(bool quiet, ReplyFunction reply) override {
+    void requestExport(bool quiet, Reply reply) override {
         if (!quiet) reply(message::Notice{"Ainda não há desenhos para salvar. Desenhe num slide e tente de novo."});
     }
 };
@@ -118,8 +118,8 @@ public:
     void choose() override {}
     void clear() override {}
     void setOnChange(std::function<void()>) override {}
-    void startPresentation(ReplyFunction) override {}
-    void sendDeck(ReplyFunction reply) override { reply(message::DeckBegin{"", 0}); }
+    void startPresentation(Reply) override {}
+    void sendDeck(Reply reply) override { reply(message::DeckBegin{"", 0}); }
 };
 
 class StandInProbes final : public SlideProbes {
@@ -136,7 +136,7 @@ public:
 
 class StandInFiles final : public FileReceiving {
 public:
-    void handle(const TetherMessage&, ReplyFunction) override {}
+    void handle(const TetherMessage&, Reply) override {}
 };
 
 class StandInFocus final : public FocusMode {

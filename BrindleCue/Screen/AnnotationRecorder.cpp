@@ -160,12 +160,12 @@ void AnnotationRecorder::capture() {
     if (!allowed) missedForPermission_ = true;
 }
 
-void AnnotationRecorder::requestExport(bool quiet, ReplyFunction reply) {
+void AnnotationRecorder::requestExport(bool quiet, Reply reply) {
     capture();
     thread_->queue().async([this, quiet, reply = std::move(reply)] { exportPages(quiet, reply); });
 }
 
-void AnnotationRecorder::exportPages(bool quiet, const ReplyFunction& reply) {
+void AnnotationRecorder::exportPages(bool quiet, const Reply& reply) {
     std::vector<Page> copy;
     bool missed = false;
     {

@@ -86,7 +86,7 @@ public:
     void capture() override;
     /// Snapshot now, then the export on the recorder's thread; one notice through `reply` (none
     /// for an empty recording when `quiet`).
-    void requestExport(bool quiet, ReplyFunction reply) override;
+    void requestExport(bool quiet, Reply reply) override;
 
     /// Waits until the work queued so far has run (tests, shutdown).
     void drain();
@@ -108,7 +108,7 @@ public:
 
 private:
     void noteSlideNumber(std::int64_t pageID);
-    void exportPages(bool quiet, const ReplyFunction& reply);
+    void exportPages(bool quiet, const Reply& reply);
     std::filesystem::path writePDF(const std::vector<Page>& pages, const QString& deckName);
 
     Options options_;

@@ -48,11 +48,7 @@ public:
     CameraStreamer& operator=(const CameraStreamer&) = delete;
 
     /// Queues the request and returns at once.
-    void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply);
-    /// The host model's entry: the same, for its reply function.
-    void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) override {
-        handle(request, tetherkit::Reply(std::move(reply)));
-    }
+    void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply) override;
 
     /// Whether a camera session is open (asked on the queue).
     bool sessionOpen();

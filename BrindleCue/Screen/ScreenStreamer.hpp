@@ -47,11 +47,7 @@ public:
     ScreenStreamer& operator=(const ScreenStreamer&) = delete;
 
     /// Runs on the requesting phone's callback thread; captures nothing itself.
-    void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply);
-    /// The host model's entry: the same, for its reply function.
-    void handle(const tetherkit::ScreenRequest& request, ReplyFunction reply) override {
-        handle(request, tetherkit::Reply(std::move(reply)));
-    }
+    void handle(const tetherkit::ScreenRequest& request, tetherkit::Reply reply) override;
 
     /// Ends the JPEG stream and the video stream.
     void stop() override;

@@ -51,6 +51,17 @@ std::string errorText(const std::exception_ptr& error) {
     }
 }
 
+/// A registered phone as the replies to its requests see it.
+class PhoneTarget final : public ReplyTarget {
+public:
+    explicit PhoneTarget(std::shared_ptr<SecureChannel> channel) : channel_(std::move(channel)) {}
+    void send(const TetherMessage& message) override { channel_->send(message); }
+    std::size_t pendingBytes() const override { return channel_->pendingBytes(); }
+
+private:
+    const std::shared_ptr<SecureChannel> channel_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -606,19 +617,19 @@ asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transpor
     }
     if (relayCredentials && *relayCredentials) channel->send(**relayCredentials);
 
-    co_await messageLoop(channel, callbackThread);
+    const auto target = std::make_shared<PhoneTarget>(channel);
+    co_await messageLoop(channel, Reply(target), callbackThread);
 
-    co_await callbackThread.run([&] { report(Event::phoneDisconnected()); });
+    co_await callbackThread.run([&] {
+        target->close();
+        report(Event::phoneDisconnected());
+    });
     removeLiveChannel(channel);
     transport->close();
 }
 
-asio::awaitable<void> HostServer::messageLoop(const std::shared_ptr<SecureChannel>& channel,
+asio::awaitable<void> HostServer::messageLoop(const std::shared_ptr<SecureChannel>& channel, const Reply& reply,
                                               CallbackThread& callbackThread) {
-    const std::weak_ptr<SecureChannel> weakChannel = channel;
-    const ReplyFunction reply = [weakChannel](const TetherMessage& message) {
-        if (auto target = weakChannel.lock()) target->send(message);
-    };
     for (;;) {
         auto message = co_await channel->next();
         if (!message) co_return;

@@ -22,6 +22,7 @@
 #include "TetherKit/Link/PairingSession.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
 #include "TetherKit/Link/RelayLink.hpp"
+#include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Link/SecureChannel.hpp"
 #include "TetherKit/Link/ServiceAdvertiser.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
@@ -45,7 +46,7 @@ namespace tetherkit {
 /// "tetherkit.host". Each connection runs as a coroutine on its own strand of the shared runtime;
 /// the application's callbacks for one phone run one at a time on a thread of that connection's
 /// own, so a handler that blocks delays only its own phone, never the network or other phones.
-/// `broadcast`, `disconnectPeer`, the pairing operations and the reply functions may be called
+/// `broadcast`, `disconnectPeer`, the pairing operations and the replies may be called
 /// from any thread.
 ///
 /// Locks: the server's lock guards the current pairing session and the live channels, held only
@@ -123,17 +124,17 @@ public:
         Value value_;
     };
 
-    /// Sends one message to the phone that made the request; any thread, any number of times,
-    /// also after the handler returned. Once the phone is gone its messages are lost.
-    using ReplyFunction = std::function<void(const TetherMessage&)>;
-
     using EventHandler = std::function<void(const Event&)>;
     /// Last handler of a phone's message.
     using MessageHandler = std::function<void(const TetherMessage&)>;
     /// Width divided by height, sent to each phone after it connects.
     using ScreenAspectProvider = std::function<double()>;
-    /// Second handler of a phone's message: true when it handled it.
-    using RequestHandler = std::function<bool(const TetherMessage&, ReplyFunction)>;
+    /// Second handler of a phone's message: true when it handled it. The reply reaches that
+    /// phone's connection (any thread, also after the handler returned), reports the bytes still
+    /// waiting to be written to it, names the connection and tells when it has ended: its
+    /// `whenClosed` callbacks run on the phone's callback thread after its last message was
+    /// handled, before the `phoneDisconnected` event.
+    using RequestHandler = std::function<bool(const TetherMessage&, const Reply&)>;
     /// Messages sent to each phone after it connects, in order.
     using GreetingProvider = std::function<std::vector<TetherMessage>()>;
     /// First handler of a phone's message: a message is the answer, sent back at once.
@@ -284,7 +285,8 @@ private:
     asio::awaitable<void> acceptLoop(std::weak_ptr<HostServer> weak, std::shared_ptr<Listener> listener);
     void serveAccepted(asio::ip::tcp::socket socket);
     asio::awaitable<void> serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot);
-    asio::awaitable<void> messageLoop(const std::shared_ptr<SecureChannel>& channel, CallbackThread& callbacks);
+    asio::awaitable<void> messageLoop(const std::shared_ptr<SecureChannel>& channel, const Reply& reply,
+                                      CallbackThread& callbacks);
     void removeLiveChannel(const std::shared_ptr<SecureChannel>& channel);
 
     const std::shared_ptr<PeerStore> store_;

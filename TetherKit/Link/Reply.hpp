@@ -1,46 +1,91 @@
 #pragma once
 
-#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <type_traits>
-#include <utility>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "TetherKit/Protocol/TetherMessage.hpp"
 
 namespace tetherkit {
 
-/// The function through which a request is answered: sends one message to the phone that made
-/// the request, from any thread, any number of times, also long after the request was handled.
-/// It also tells how many bytes already handed to that phone's channel are not yet written to
-/// the network, so a producer of large messages (pictures) can wait instead of queueing them
-/// behind a slow phone. Without a way to know, and once the phone is gone, that count is 0.
-class Reply {
+/// Tells the connections of one process apart: every connection gets its own, never reused.
+/// `ConnectionId{}` belongs to no connection.
+enum class ConnectionId : std::uint64_t {};
+
+/// One connection as the replies to its requests see it. Whoever owns the connection (the host
+/// server for a phone) makes it, keeps it while the connection lives and calls `close()` when
+/// the connection has ended; replies hold it only weakly, so a reply kept by a stream never keeps
+/// a phone's connection alive.
+class ReplyTarget {
 public:
-    using Send = std::function<void(const TetherMessage&)>;
-    using Pending = std::function<std::size_t()>;
+    virtual ~ReplyTarget();
+    ReplyTarget(const ReplyTarget&) = delete;
+    ReplyTarget& operator=(const ReplyTarget&) = delete;
 
-    Reply() = default;
+    ConnectionId id() const { return id_; }
 
-    /// Any callable that takes a message; such a reply reports no pending bytes.
-    template <class F>
-        requires(!std::same_as<std::remove_cvref_t<F>, Reply> && std::invocable<F&, const TetherMessage&>)
-    Reply(F send) : send_(std::move(send)) {}
+    /// Hands one message to the connection; returns at once.
+    virtual void send(const TetherMessage& message) = 0;
+    /// Bytes handed to the connection and not yet written to the network.
+    virtual std::size_t pendingBytes() const = 0;
 
-    Reply(Send send, Pending pending) : send_(std::move(send)), pending_(std::move(pending)) {}
+    /// The connection has ended: replies send nothing from now on and report no pending bytes,
+    /// and the callbacks given to `whenClosed` run, each once, on this thread. Idempotent; the
+    /// destructor does the same for an owner that never called it.
+    void close();
+    bool isClosed() const;
 
-    void operator()(const TetherMessage& message) const {
-        if (send_) send_(message);
-    }
+    /// Runs `callback` once when the connection has ended: on the thread that closes it, or at
+    /// once on this thread when it already has.
+    void whenClosed(std::function<void()> callback);
 
-    /// Bytes handed to the channel and not yet written; 0 when unknown or the phone is gone.
-    std::size_t pendingBytes() const { return pending_ ? pending_() : 0; }
-
-    explicit operator bool() const { return static_cast<bool>(send_); }
+protected:
+    ReplyTarget();
 
 private:
-    Send send_;
-    Pending pending_;
+    const ConnectionId id_;
+    mutable std::mutex lock_;
+    bool closed_ = false;
+    std::vector<std::function<void()>> onClosed_;
+};
+
+/// The answer path of one request: sends messages to the connection the request came from,
+/// from any thread, any number of times, also long after the request was handled. A small value
+/// (copy it freely) that holds its connection weakly: once the connection has ended, sending is
+/// a silent no-op and the pending bytes are 0.
+///
+/// It also names its connection (`connection()`, equal for every reply of one connection) and
+/// tells when that connection ends (`whenClosed`), so that state kept per phone can be told
+/// apart and let go of.
+class Reply {
+public:
+    /// Belongs to no connection: sends nothing.
+    Reply() = default;
+    explicit Reply(const std::shared_ptr<ReplyTarget>& target) : target_(target), id_(target ? target->id() : ConnectionId{}) {}
+
+    /// Sends one message to the connection; nothing once it has ended.
+    void operator()(const TetherMessage& message) const;
+
+    /// Bytes already handed to the connection and not yet written to the network; 0 once the
+    /// connection has ended.
+    std::size_t pendingBytes() const;
+
+    /// The connection this reply belongs to; stays the same after the connection has ended.
+    ConnectionId connection() const { return id_; }
+
+    /// Runs `callback` once when the connection has ended (at once when it already has, or when
+    /// this reply belongs to no connection).
+    void whenClosed(std::function<void()> callback) const;
+
+    /// True when the reply belongs to a connection, open or not.
+    explicit operator bool() const { return id_ != ConnectionId{}; }
+
+private:
+    std::weak_ptr<ReplyTarget> target_;
+    ConnectionId id_{};
 };
 
 }  // namespace tetherkit

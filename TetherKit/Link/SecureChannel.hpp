@@ -53,6 +53,10 @@ public:
     /// end the connection on it).
     void send(const TetherMessage& message);
 
+    /// Sealed bytes handed to the transport and not yet written to the network: a peer that
+    /// reads slowly shows here. Any thread.
+    std::size_t pendingBytes() const { return transport_->pendingBytes(); }
+
     /// Closes the transport; the stream then ends.
     void close();
 

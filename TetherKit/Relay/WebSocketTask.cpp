@@ -147,6 +147,7 @@ asio::awaitable<void> WebSocketTask::openSocket() {
     } catch (...) {
         dropConnection();
         phase_ = Phase::closed;
+        dropOutbox();  // never leaves
         throw;
     }
     phase_ = Phase::open;
@@ -178,6 +179,7 @@ asio::awaitable<WebSocketTask::Message> WebSocketTask::receiveOnStrand(std::shar
 // made with it as their executor.
 
 void WebSocketTask::send(Message message) {
+    pending_.fetch_add(message.data.size(), std::memory_order_relaxed);
     asio::post(strand_, [self = shared_from_this(), message = std::move(message)]() mutable {
         self->enqueue(std::move(message));
     });
@@ -188,7 +190,10 @@ void WebSocketTask::sendText(std::string text) { send(Message{Message::Kind::tex
 void WebSocketTask::sendBinary(Bytes data) { send(Message{Message::Kind::binary, std::move(data)}); }
 
 void WebSocketTask::enqueue(Message message) {
-    if (cancelRequested_ || phase_ == Phase::closing || phase_ == Phase::closed) return;
+    if (cancelRequested_ || phase_ == Phase::closing || phase_ == Phase::closed) {
+        release(message.data.size());
+        return;
+    }
     outbox_.push_back(std::move(message));
     if (phase_ == Phase::open && !writing_) writeNext();
 }
@@ -208,9 +213,12 @@ void WebSocketTask::writeNext() {
         ws.text(front.kind == Message::Kind::text);
         ws.async_write(asio::buffer(front.data),
                        [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                           if (!self->outbox_.empty()) self->outbox_.pop_front();
+                           if (!self->outbox_.empty()) {
+                               self->release(self->outbox_.front().data.size());
+                               self->outbox_.pop_front();
+                           }
                            if (error) {
-                               self->outbox_.clear();
+                               self->dropOutbox();
                                self->writing_ = false;
                                if (self->cancelRequested_) {
                                    self->dropConnection();
@@ -221,6 +229,11 @@ void WebSocketTask::writeNext() {
                            self->writeNext();
                        });
     });
+}
+
+void WebSocketTask::dropOutbox() {
+    for (const auto& message : outbox_) release(message.data.size());
+    outbox_.clear();
 }
 
 // ---- closing ----

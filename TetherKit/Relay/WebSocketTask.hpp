@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/url/url.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -72,6 +73,9 @@ public:
     void sendText(std::string text);
     void sendBinary(Bytes data);
 
+    /// Bytes of the messages queued by `send` and not yet written (or dropped); any thread.
+    std::size_t pendingBytes() const { return pending_.load(std::memory_order_relaxed); }
+
     /// Closes with code 1001 (going away): queued messages leave first, then the closing
     /// handshake, all within `closeTimeout`; then the connection is dropped. While opening,
     /// the connection is dropped at once. Idempotent.
@@ -96,6 +100,8 @@ private:
     void startClose();
     void dropConnection();
     void throwIfCancelled() const;
+    void dropOutbox();
+    void release(std::size_t bytes) { pending_.fetch_sub(bytes, std::memory_order_relaxed); }
 
     const boost::urls::url url_;
     const Options options_;
@@ -108,6 +114,7 @@ private:
     bool cancelRequested_ = false;
     bool writing_ = false;
     std::deque<Message> outbox_;
+    std::atomic<std::size_t> pending_{0};
 };
 
 }  // namespace tetherkit

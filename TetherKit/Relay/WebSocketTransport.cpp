@@ -155,6 +155,11 @@ void WebSocketTransport::send(Bytes payload) {
     task->sendBinary(std::move(payload));
 }
 
+std::size_t WebSocketTransport::pendingBytes() const {
+    std::scoped_lock lock(mutex_);
+    return task_ ? task_->pendingBytes() : 0;
+}
+
 void WebSocketTransport::close() {
     std::shared_ptr<WebSocketTask> task;
     std::shared_ptr<OpenGate> gate;

@@ -68,6 +68,9 @@ public:
     /// Sends one binary message; nothing before `start()` or after `close()`.
     void send(Bytes payload) override;
 
+    /// The socket's queued bytes not yet written; 0 before `start()`.
+    std::size_t pendingBytes() const override;
+
     /// Closes the socket with code 1001 and ends `frames()`. Idempotent.
     void close() override;
 

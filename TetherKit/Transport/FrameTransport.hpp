@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 
 #include "TetherKit/Transport/FrameStream.hpp"
@@ -26,6 +27,11 @@ public:
     /// Hands one frame to the transport; returns at once, reports nothing. Frames leave in the
     /// order of `send` calls.
     virtual void send(Bytes payload) = 0;
+
+    /// Bytes handed to `send` and not yet written to the network (frame headers included), so
+    /// that a producer of large frames can tell a peer that reads slowly. Any thread; a snapshot.
+    /// Frames dropped because the transport ended no longer count.
+    virtual std::size_t pendingBytes() const = 0;
 
     /// Ends the transport; `frames()` finishes. Idempotent.
     virtual void close() = 0;

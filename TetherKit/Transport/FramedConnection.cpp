@@ -248,14 +248,21 @@ void FramedConnection::send(Bytes payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     Outgoing frame{{std::byte(length >> 24), std::byte(length >> 16), std::byte(length >> 8), std::byte(length)},
                    std::move(payload)};
+    // Counted before it reaches the strand, so a producer sees it at once.
+    const std::size_t bytes = headerSize + frame.payload.size();
+    pending_.fetch_add(bytes, std::memory_order_relaxed);
     // Dispatched, not posted: on a thread of the pool while the strand is idle the frame is
     // queued and written on this thread at once (the write never blocks), instead of waking
     // another thread for it; anywhere else it is queued on the strand as before. Either way the
     // strand alone touches the socket, in the order of the calls.
     std::weak_ptr<FramedConnection> weak = weak_from_this();
-    asio::dispatch(queue_.executor(), [weak, frame = std::move(frame)]() mutable {
+    asio::dispatch(queue_.executor(), [weak, bytes, frame = std::move(frame)]() mutable {
         auto self = weak.lock();
-        if (!self || self->closed_ || self->writeFailed_) return;
+        if (!self) return;
+        if (self->closed_ || self->writeFailed_) {
+            self->release(bytes);
+            return;
+        }
         self->outgoing_.push_back(std::move(frame));
         if (self->ready_ && !self->writing_ && !self->writeFailed_) self->writeNext();
     });
@@ -278,15 +285,17 @@ void FramedConnection::writeNext() {
         boost::system::error_code error;
         const std::size_t written = socket_.write_some(batch, error);
         if (!error && written == total) {
-            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+            dropFront(count);
             continue;
         }
         if (error && error != asio::error::would_block && error != asio::error::try_again) {
             // Not reported: the dead connection shows itself through the end of its frames.
             writeFailed_ = true;
-            outgoing_.clear();
+            dropAll();
             return;
         }
+        release(written);
+        frontWritten_ = written;
         writeRest(count, written);
         return;
     }
@@ -317,13 +326,20 @@ void FramedConnection::writeRest(std::size_t count, std::size_t written) {
                               // Not reported: the dead connection shows itself through the end
                               // of its frames. Later sends go nowhere.
                               self->writeFailed_ = true;
-                              self->outgoing_.clear();
+                              self->dropAll();
                               return;
                           }
-                          self->outgoing_.erase(self->outgoing_.begin(),
-                                                self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+                          self->dropFront(count);
                           self->writeNext();
                       }));
+}
+
+void FramedConnection::dropFront(std::size_t count) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += outgoing_[i].header.size() + outgoing_[i].payload.size();
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+    release(bytes - frontWritten_);
+    frontWritten_ = 0;
 }
 
 // ---- closing ----
@@ -346,7 +362,7 @@ void FramedConnection::closeOnQueue() {
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         // A write in flight still refers to the front frame; its handler empties the queue.
-        if (!writing_) outgoing_.clear();
+        if (!writing_) dropAll();
     }
     frames_->finish();
     if (startWaiter_) startWaiter_->resume(std::make_exception_ptr(TetherError::closed()));

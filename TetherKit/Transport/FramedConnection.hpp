@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,9 @@ public:
     /// is not reported (a dead connection shows itself through the end of `frames()`).
     void send(Bytes payload) override;
 
+    /// Headers and payloads queued by `send` that the kernel has not taken yet.
+    std::size_t pendingBytes() const override { return pending_.load(std::memory_order_relaxed); }
+
     /// Closes the socket and finishes `frames()`; a pending `start()` fails with
     /// `TetherError::closed()`. Idempotent, any thread.
     void close() override;
@@ -99,6 +103,10 @@ private:
     // them having left already.
     void writeRest(std::size_t count, std::size_t written);
     void closeOnQueue();
+    // Forgets the first `count` queued frames (all of them by default) and their pending bytes.
+    void dropFront(std::size_t count);
+    void dropAll() { dropFront(outgoing_.size()); }
+    void release(std::size_t bytes) { pending_.fetch_sub(bytes, std::memory_order_relaxed); }
 
     SerialQueue queue_;
     std::shared_ptr<FrameStream> frames_;
@@ -111,6 +119,10 @@ private:
     std::optional<Bytes> largePayload_;  // a large frame being read straight into its payload
     std::size_t largeFilled_ = 0;
     std::deque<Outgoing> outgoing_;
+    // Bytes of the front frames that a partial write already took (and no longer pending).
+    std::size_t frontWritten_ = 0;
+    // Bytes handed to `send` and not yet taken by the kernel or dropped; any thread reads it.
+    std::atomic<std::size_t> pending_{0};
     asio::ip::tcp::resolver resolver_;
     asio::ip::tcp::socket socket_;
     // The rest is touched on `queue_` only.

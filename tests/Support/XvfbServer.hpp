@@ -26,8 +26,14 @@ public:
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(fds[1], 3);  // -displayfd writes the display number here
+            // -displayfd writes the display number to descriptor 3. The read end goes first: it
+            // may be descriptor 3 itself (in a process with nothing else open), and closing it
+            // after the dup2 would close the write end again.
             ::close(fds[0]);
+            if (fds[1] == 3)
+                fcntl(3, F_SETFD, 0);  // keep it across exec
+            else
+                dup2(fds[1], 3);
             const int devnull = ::open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);

@@ -16,6 +16,7 @@
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
 #include "TetherKit/Support/Files.hpp"
 #include "Fakes.hpp"
+#include "Support/FakeConnection.hpp"
 #include "Support/PdfFixtures.hpp"
 
 using namespace brindlecue;
@@ -80,13 +81,14 @@ protected:
     }
 
     /// Runs `start` and waits until the deck queue has done its work.
-    std::vector<TetherMessage> collect(DeckChoice& deck, void (DeckChoice::*operation)(ReplyFunction)) {
+    std::vector<TetherMessage> collect(DeckChoice& deck, void (DeckChoice::*operation)(Reply)) {
         auto messages = std::make_shared<std::vector<TetherMessage>>();
         auto thread = std::make_shared<std::string>();
-        (deck.*operation)([messages, thread](const TetherMessage& m) {
+        auto phone = testsupport::FakeConnection::make([messages, thread](const TetherMessage& m) {
             messages->push_back(m);
             *thread = tetherkit::SerialQueue::currentLabel();
         });
+        (deck.*operation)(phone->reply());
         deck.queue().sync([] {});
         if (!messages->empty()) {
             EXPECT_EQ(*thread, "deck-preview");

@@ -9,6 +9,7 @@
 #include "BrindleCue/Host/DeckComponents.hpp"
 #include "BrindleCue/Host/FileReceiver.hpp"
 #include "BrindleCue/Host/UpdateChecker.hpp"
+#include "Support/FakeConnection.hpp"
 
 using namespace brindlecue;
 namespace fs = std::filesystem;
@@ -63,9 +64,10 @@ TEST(DeckComponentsTest, LinuxComponentsInPlace) {
 
     // Files land in the XDG download folder.
     std::vector<std::string> notices;
-    ReplyFunction reply = [&](const tetherkit::TetherMessage& m) {
+    auto phone = testsupport::FakeConnection::make([&](const tetherkit::TetherMessage& m) {
         notices.push_back(m.getIf<tetherkit::message::Notice>()->value);
-    };
+    });
+    const Reply reply = phone->reply();
     components.files->handle(tetherkit::message::FileBegin{"1", "a.txt", 0}, reply);
     components.files->handle(tetherkit::message::FileEnd{"1"}, reply);
     EXPECT_EQ(notices, std::vector<std::string>{"Recebido no Mac: Downloads/Pocket Steer/a.txt"});

@@ -87,7 +87,7 @@ struct FakePermissions final : AccessPermissions {
 
 struct FakeScreen final : ScreenStreaming {
     explicit FakeScreen(Journalled j) : journal(std::move(j)) {}
-    void handle(const tetherkit::ScreenRequest&, ReplyFunction) override { journal->add("screen.handle"); }
+    void handle(const tetherkit::ScreenRequest&, Reply) override { journal->add("screen.handle"); }
     void stop() override { journal->add("screen.stop"); }
     void setBoostUntil(tetherkit::Clock::TimePoint deadline) override {
         journal->add("screen.boost");
@@ -101,7 +101,7 @@ struct FakeScreen final : ScreenStreaming {
 
 struct FakeCamera final : CameraStreaming {
     explicit FakeCamera(Journalled j) : journal(std::move(j)) {}
-    void handle(const tetherkit::ScreenRequest&, ReplyFunction) override { journal->add("camera.handle"); }
+    void handle(const tetherkit::ScreenRequest&, Reply) override { journal->add("camera.handle"); }
     Journalled journal;
 };
 
@@ -116,7 +116,7 @@ struct FakeAnnotations final : AnnotationDrawing {
 struct FakeRecorder final : AnnotationRecording {
     explicit FakeRecorder(Journalled j) : journal(std::move(j)) {}
     void capture() override { journal->add("recorder.capture"); }
-    void requestExport(bool quiet, ReplyFunction) override {
+    void requestExport(bool quiet, Reply) override {
         journal->add(quiet ? "recorder.export quiet" : "recorder.export");
     }
     Journalled journal;
@@ -236,8 +236,8 @@ struct FakeDeck final : PresentationChoice {
         if (onChange) onChange();
     }
     void setOnChange(std::function<void()> cb) override { onChange = std::move(cb); }
-    void startPresentation(ReplyFunction) override { journal->add("deck.start"); }
-    void sendDeck(ReplyFunction) override { journal->add("deck.send"); }
+    void startPresentation(Reply) override { journal->add("deck.start"); }
+    void sendDeck(Reply) override { journal->add("deck.send"); }
     Journalled journal;
     std::optional<std::string> path;
     std::function<void()> onChange;
@@ -264,7 +264,7 @@ struct FakeFrontApp final : FrontApplication {
 
 struct FakeFiles final : FileReceiving {
     explicit FakeFiles(Journalled j) : journal(std::move(j)) {}
-    void handle(const tetherkit::TetherMessage& m, ReplyFunction) override { journal->add("files.handle " + kindName(m)); }
+    void handle(const tetherkit::TetherMessage& m, Reply) override { journal->add("files.handle " + kindName(m)); }
     Journalled journal;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BrindleCue/Host/FileReceiver.hpp"
+#include "Support/FakeConnection.hpp"
 
 using namespace brindlecue;
 using tetherkit::TetherMessage;
@@ -52,16 +53,17 @@ protected:
     fs::path root_;
 };
 
-/// Collects the notices a phone receives.
+/// One phone's connection: collects the notices it receives and ends when the test hangs up.
 struct Phone {
     std::vector<std::string> notices;
-    ReplyFunction reply() {
-        return [this](const TetherMessage& message) {
+    const std::shared_ptr<testsupport::FakeConnection> connection =
+        testsupport::FakeConnection::make([this](const TetherMessage& message) {
             auto* notice = message.getIf<message::Notice>();
             ASSERT_NE(notice, nullptr);
             notices.push_back(notice->value);
-        };
-    }
+        });
+    Reply reply() const { return connection->reply(); }
+    void hangUp() const { connection->close(); }
 };
 
 TetherMessage begin(std::string id, std::string name, std::int64_t size) {
@@ -242,14 +244,14 @@ TEST_F(FileReceiverTest, TwoPhonesWithTheSameTransferIdStayApart) {
     Phone first;
     Phone second;
     std::thread a([&] {
-        receiver.handle(begin("1", "a.txt", 400), first.reply(), 1);
-        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "AAAA"), first.reply(), 1);
-        receiver.handle(end("1"), first.reply(), 1);
+        receiver.handle(begin("1", "a.txt", 400), first.reply());
+        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "AAAA"), first.reply());
+        receiver.handle(end("1"), first.reply());
     });
     std::thread b([&] {
-        receiver.handle(begin("1", "b.txt", 400), second.reply(), 2);
-        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "BBBB"), second.reply(), 2);
-        receiver.handle(end("1"), second.reply(), 2);
+        receiver.handle(begin("1", "b.txt", 400), second.reply());
+        for (int i = 0; i < 100; ++i) receiver.handle(chunk("1", i, "BBBB"), second.reply());
+        receiver.handle(end("1"), second.reply());
     });
     a.join();
     b.join();
@@ -263,16 +265,16 @@ TEST_F(FileReceiverTest, ConnectionGoingAwayRemovesItsUnfinishedFiles) {
     FileReceiver receiver(root_ / "Downloads");
     Phone leaving;
     Phone staying;
-    receiver.handle(begin("x", "partial.txt", 10), leaving.reply(), 7);
-    receiver.handle(chunk("x", 0, "12345"), leaving.reply(), 7);
-    receiver.handle(begin("y", "other.txt", 2), staying.reply(), 8);
-    receiver.connectionClosed(7);
+    receiver.handle(begin("x", "partial.txt", 10), leaving.reply());
+    receiver.handle(chunk("x", 0, "12345"), leaving.reply());
+    receiver.handle(begin("y", "other.txt", 2), staying.reply());
+    leaving.hangUp();
     EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"other.txt", ""}}));
     EXPECT_EQ(receiver.transferCount(), 1u);
     // The other phone's transfer goes on; a late message of the gone connection finds nothing.
-    receiver.handle(chunk("y", 0, "ok"), staying.reply(), 8);
-    receiver.handle(end("y"), staying.reply(), 8);
-    receiver.handle(end("x"), leaving.reply(), 7);
+    receiver.handle(chunk("y", 0, "ok"), staying.reply());
+    receiver.handle(end("y"), staying.reply());
+    receiver.handle(end("x"), leaving.reply());
     EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"other.txt", "ok"}}));
     EXPECT_EQ(staying.notices, std::vector<std::string>{received + "other.txt"});
     EXPECT_TRUE(leaving.notices.empty());

@@ -4,12 +4,17 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "BrindleCue/Host/HostRouter.hpp"
 #include "BrindleCue/Host/FakeComponents.hpp"
+#include "BrindleCue/Host/FileReceiver.hpp"
+#include "Support/FakeConnection.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
 using namespace brindlecue;
@@ -20,28 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Collects replies from any thread.
+/// One phone's connection: collects its replies from any thread.
 class Replies {
 public:
-    ReplyFunction function() {
-        return [this](const TetherMessage& m) {
-            std::scoped_lock lock(mutex_);
-            messages_.push_back(m);
-        };
-    }
-    std::vector<TetherMessage> messages() const {
-        std::scoped_lock lock(mutex_);
-        return messages_;
-    }
+    Reply function() const { return connection_->reply(); }
+    std::vector<TetherMessage> messages() const { return connection_->messages(); }
     std::vector<std::string> kinds() const {
         std::vector<std::string> out;
         for (const auto& m : messages()) out.push_back(kindName(m));
         return out;
     }
+    void hangUp() const { connection_->close(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<TetherMessage> messages_;
+    const std::shared_ptr<testsupport::FakeConnection> connection_ = testsupport::FakeConnection::make();
 };
 
 struct Route {
@@ -121,7 +118,7 @@ protected:
 
     /// The server's road for one message: request handler, and the message handler when it
     /// declined.
-    bool deliver(const TetherMessage& m, ReplyFunction reply = [](const TetherMessage&) {}) {
+    bool deliver(const TetherMessage& m, Reply reply = {}) {
         bool handled = router->handleRequest(m, std::move(reply));
         if (!handled) router->handleMessage(m);
         return handled;
@@ -250,6 +247,51 @@ TEST_F(HostRouterTest, ClipboardRequestIsAnsweredFromTheGuiThread) {
     router->handleRequest(message::RequestClipboard{}, replies.function());
     ASSERT_TRUE(processUntil([&] { return replies.messages().size() == 2; }));
     EXPECT_EQ(replies.messages()[1], TetherMessage(message::Clipboard{""}));
+}
+
+TEST(HostRouterFiles, TwoPhonesSendingAtOnceKeepTheirFilesApartAndAPhoneThatLeavesTakesItsPartialFile) {
+    namespace fs = std::filesystem;
+    const auto downloads = fs::path(::testing::TempDir()) / "router-files";
+    fs::remove_all(downloads);
+    fs::create_directories(downloads);
+    Fakes fakes;
+    fakes.files = nullptr;
+    auto components = fakes.components();
+    components.files = std::make_shared<FileReceiver>(downloads);
+    auto router = std::make_shared<HostRouter>(components, HostRouter::Options{});
+    Replies first;
+    Replies second;
+    // Both phones chose transfer id "1"; their chunks arrive interleaved.
+    const std::vector<std::pair<const Replies*, TetherMessage>> steps{
+        {&first, message::FileBegin{"1", "a.txt", 8}},
+        {&second, message::FileBegin{"1", "b.txt", 8}},
+        {&first, message::FileChunk{"1", 0, tetherkit::toBytes("AAAA")}},
+        {&second, message::FileChunk{"1", 0, tetherkit::toBytes("BBBB")}},
+        {&second, message::FileChunk{"1", 1, tetherkit::toBytes("bbbb")}},
+        {&first, message::FileChunk{"1", 1, tetherkit::toBytes("aaaa")}},
+        {&second, message::FileEnd{"1"}},
+        {&first, message::FileBegin{"2", "left.txt", 8}},
+        {&first, message::FileChunk{"2", 0, tetherkit::toBytes("half")}},
+        {&first, message::FileEnd{"1"}},
+    };
+    for (const auto& [phone, m] : steps) EXPECT_TRUE(router->handleRequest(m, phone->function()));
+    const auto folder = downloads / "Pocket Steer";
+    auto read = [&](const std::string& name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read("a.txt"), "AAAAaaaa");
+    EXPECT_EQ(read("b.txt"), "BBBBbbbb");
+    const std::string received(FileReceiver::receivedNoticePrefix);
+    EXPECT_EQ(first.messages(), std::vector<TetherMessage>{message::Notice{received + "a.txt"}});
+    EXPECT_EQ(second.messages(), std::vector<TetherMessage>{message::Notice{received + "b.txt"}});
+    // The first phone leaves in the middle of its second file: the partial file goes with it.
+    ASSERT_TRUE(fs::exists(folder / "left.txt"));
+    first.hangUp();
+    EXPECT_FALSE(fs::exists(folder / "left.txt"));
+    EXPECT_TRUE(fs::exists(folder / "a.txt"));
+    EXPECT_TRUE(fs::exists(folder / "b.txt"));
+    fs::remove_all(downloads);
 }
 
 TEST(LastCommandText, NamesTheCasesThatHaveOne) {

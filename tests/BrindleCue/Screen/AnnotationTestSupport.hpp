@@ -17,6 +17,7 @@
 #include "BrindleCue/Screen/AnnotationRecorder.hpp"
 #include "BrindleCue/Screen/JpegEncoder.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
+#include "Support/FakeConnection.hpp"
 
 namespace annotationtest {
 
@@ -83,17 +84,17 @@ struct FakeRecorderServices {
     }
 };
 
-/// Collects what a recorder replies, from its thread.
+/// One phone's connection: collects what a recorder replies, from its thread.
 struct Replies {
     std::mutex mutex;
     std::vector<std::string> notices;
-    brindlecue::ReplyFunction function() {
-        return [this](const tetherkit::TetherMessage& m) {
+    const std::shared_ptr<testsupport::FakeConnection> connection =
+        testsupport::FakeConnection::make([this](const tetherkit::TetherMessage& m) {
             std::scoped_lock lock(mutex);
             auto* notice = m.getIf<tetherkit::message::Notice>();
             notices.push_back(notice ? notice->value : "<other>");
-        };
-    }
+        });
+    brindlecue::Reply function() { return connection->reply(); }
     std::vector<std::string> take() {
         std::scoped_lock lock(mutex);
         return std::exchange(notices, {});

@@ -269,4 +269,28 @@ TEST(QtCameraSource, NoDeviceGivesTheNoticeAndMakesNoCamera) {
     EXPECT_FALSE(streamer.sessionOpen());
 }
 
+TEST(CameraStreamer, SkipsFramesWhileThePhoneStillHasAPictureWaiting) {
+    CameraFixture f;
+    std::atomic<std::size_t> pending{0};
+    f.streamer->handle({ScreenRequest::Mode::start, 640, 0.6, 10, std::nullopt}, f.inbox.reply([&] { return pending.load(); }));
+    tetherkit::drain(f.streamer->queue());
+    f.clock.advance(tetherkit::seconds(1));
+    f.frame();
+    const auto first = f.inbox.waitFor<CameraFrame>(1);
+    ASSERT_EQ(first.size(), 1u);
+    // More than the last picture waits behind the socket: frames are dropped before encoding.
+    pending = first[0].value.size() + 1;
+    for (int i = 0; i < 3; ++i) {
+        f.clock.advance(tetherkit::seconds(1));
+        f.frame();
+    }
+    EXPECT_EQ(f.inbox.all<CameraFrame>().size(), 1u);
+    // At most the last picture waits: the next frame goes.
+    pending = first[0].value.size();
+    f.clock.advance(tetherkit::seconds(1));
+    f.frame();
+    EXPECT_EQ(f.inbox.waitFor<CameraFrame>(2).size(), 2u);
+    f.request(ScreenRequest::Mode::stop);
+}
+
 }  // namespace

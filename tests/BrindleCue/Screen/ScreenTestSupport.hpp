@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
+#include "Support/FakeConnection.hpp"
 #include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 
@@ -91,45 +92,39 @@ inline double lumaPsnr(const std::uint8_t* a, int strideA, const std::uint8_t* b
     return mse <= 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-/// Collects the messages sent through a reply and lets a test wait for them.
+/// One phone's connection that collects the messages sent through its replies and lets a test
+/// wait for them.
 class Inbox {
 public:
+    /// A reply to this inbox's connection; `pending`, when given, answers its pending bytes
+    /// from now on.
     tetherkit::Reply reply(std::function<std::size_t()> pending = {}) {
-        auto send = [this](const tetherkit::TetherMessage& m) {
-            std::scoped_lock lock(mutex_);
-            messages_.push_back(m);
-            changed_.notify_all();
-        };
-        if (pending) return tetherkit::Reply(send, pending);
-        return tetherkit::Reply(send);
+        if (pending) connection_->setPendingSource(std::move(pending));
+        return connection_->reply();
     }
 
     /// Waits until `count` messages of type T arrived (bounded so a broken build cannot hang).
     template <class T>
     std::vector<T> waitFor(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return collect<T>().size() >= count; });
-        return collect<T>();
+        return collect<T>(connection_->waitUntil([&](const auto& messages) { return collect<T>(messages).size() >= count; },
+                                                 limit));
     }
 
     template <class T>
     std::vector<T> all() {
-        std::scoped_lock lock(mutex_);
-        return collect<T>();
+        return collect<T>(connection_->messages());
     }
 
 private:
     template <class T>
-    std::vector<T> collect() {
+    static std::vector<T> collect(const std::vector<tetherkit::TetherMessage>& messages) {
         std::vector<T> out;
-        for (const auto& m : messages_)
+        for (const auto& m : messages)
             if (const auto* p = m.getIf<T>()) out.push_back(*p);
         return out;
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<tetherkit::TetherMessage> messages_;
+    std::shared_ptr<testsupport::FakeConnection> connection_ = testsupport::FakeConnection::make();
 };
 
 /// A screen of one monitor whose pictures the test sets; each grab returns the current one.

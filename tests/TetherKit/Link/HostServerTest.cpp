@@ -111,6 +111,7 @@ public:
         inner_->send(std::move(payload));
     }
     void close() override { inner_->close(); }
+    std::size_t pendingBytes() const override { return inner_->pendingBytes(); }
 
     bool waitForProof() { return proofReadyFuture_.wait_for(patience) == std::future_status::ready; }
     void release() { inner_->send(std::move(held_)); }
@@ -143,6 +144,7 @@ public:
         frames_->finish();
         if (auto peer = peer_.lock()) peer->frames_->finish();
     }
+    std::size_t pendingBytes() const override { return 0; }  // handed over at once
 
 private:
     std::shared_ptr<FrameStream> frames_ = FrameStream::create(Runtime::shared().executor());
@@ -159,6 +161,7 @@ public:
     }
     void send(Bytes) override {}
     void close() override { closed = true; }
+    std::size_t pendingBytes() const override { return 0; }
     std::atomic<bool> closed = false;
 
 private:
@@ -522,7 +525,7 @@ TEST_F(HostServerTest, HandlersAreAskedInOrderAndRepliesWorkFromAnyThreadLater) 
             if (m.is<message::RequestApps>()) return message::AppList{};
             return std::nullopt;
         });
-        s.setOnRequest([&](const TetherMessage& m, HostServer::ReplyFunction reply) {
+        s.setOnRequest([&](const TetherMessage& m, const Reply& reply) {
             record("request " + name(m));
             if (!m.is<message::RequestClipboard>()) return false;
             // Answered later, from a thread of the application's own.
@@ -726,6 +729,68 @@ TEST_F(HostServerTest, PairingOffersReplaceAndEnd) {
     EXPECT_EQ(server->pairing(), nullptr);
     EXPECT_FALSE(second->isActive());
     EXPECT_EQ(second->attemptsLeft(), 0);
+}
+
+TEST_F(HostServerTest, RepliesNameTheirPhoneCountItsUnwrittenBytesAndEndWithIt) {
+    std::mutex mutex;
+    std::vector<Reply> replies;  // one per clipboard request, in arrival order
+    restart(options(), [&](HostServer& s) {
+        s.setOnRequest([&](const TetherMessage& m, const Reply& reply) {
+            if (!m.is<message::RequestClipboard>()) return false;
+            std::scoped_lock lock(mutex);
+            replies.push_back(reply);
+            return true;
+        });
+    });
+    auto count = [&] {
+        std::scoped_lock lock(mutex);
+        return replies.size();
+    };
+    auto slow = pairNow(Phone{});
+    auto other = pairNow(Phone{});
+    slow->send(message::RequestClipboard{});
+    slow->send(message::RequestClipboard{});
+    ASSERT_TRUE(eventually([&] { return count() == 2; }));
+    other->send(message::RequestClipboard{});
+    ASSERT_TRUE(eventually([&] { return count() == 3; }));
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(replies[0].connection(), replies[1].connection());
+    EXPECT_NE(replies[0].connection(), replies[2].connection());
+    EXPECT_NE(replies[0].connection(), ConnectionId{});
+
+    // The slow phone reads nothing for now: what its replies send waits, and shows.
+    constexpr int pictures = 32;
+    const TetherMessage picture = message::Notice{std::string(900'000, 'x')};
+    for (int i = 0; i < pictures; ++i) replies[1](picture);
+    EXPECT_GE(replies[0].pendingBytes(), 1'000'000u);
+    EXPECT_EQ(replies[2].pendingBytes(), 0u) << "the other phone's connection is its own";
+    for (int received = 0; received < pictures;) {
+        auto message = receive(slow);
+        ASSERT_TRUE(message);
+        if (*message == picture) ++received;
+    }
+    EXPECT_TRUE(eventually([&] { return replies[0].pendingBytes() == 0; }));
+
+    // The other phone leaves: its end reaches the application before the disconnect event, and
+    // its replies fall silent.
+    std::promise<std::size_t> ended;
+    replies[2].whenClosed([&] {
+        ended.set_value(events->phoneEvents().size());
+    });
+    const auto before = events->phoneEvents().size();
+    other->close();
+    auto endedFuture = ended.get_future();
+    ASSERT_EQ(endedFuture.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(endedFuture.get(), before) << "no phoneDisconnected event yet";
+    EXPECT_TRUE(events->waitFor([](const Event& e) { return e.is<Event::PhoneDisconnected>(); }));
+    replies[2](message::Clipboard{"tarde"});
+    EXPECT_EQ(replies[2].pendingBytes(), 0u);
+    bool late = false;
+    replies[2].whenClosed([&] { late = true; });
+    EXPECT_TRUE(late) << "a connection already gone calls back at once";
+    // The slow phone is still served.
+    replies[0](message::Clipboard{"ainda aqui"});
+    EXPECT_EQ(*receive(slow), TetherMessage(message::Clipboard{"ainda aqui"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "TetherKit/Relay/FakeRelay.hpp"
@@ -115,6 +116,10 @@ TEST_F(WebSocketTransportTest, IgnoresOtherRepliesUntilReadyThenCarriesFramesBot
     transport->send(toBytes("after the script"));
     ASSERT_TRUE(relay.waitUntil([&] { return relay.received().size() == 1; }));
     EXPECT_EQ(relay.received()[0], (WebSocketTask::Message{WebSocketTask::Message::Kind::binary, toBytes("after the script")}));
+    // Everything sent has been written: nothing is left counted as waiting.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transport->pendingBytes() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(transport->pendingBytes(), 0u);
 
     transport->close();
     transport->close();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -319,3 +320,48 @@ TEST(FramedConnection, UnreadPayloadsStayBoundedWhileThePeerFloodsAndAllArriveIn
 }
 
 }  // namespace
+
+TEST(FramedConnection, PendingBytesCountWhatThePeerHasNotTakenAndDroppedFramesNoLonger) {
+    Runtime runtime(2);
+    Listener listener(runtime.executor());
+    RawPeer peer(listener.port());
+    // Small kernel buffers on both ends, so that nearly everything sent waits in the connection.
+    peer.socket().set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    auto accepted = listener.accept();
+    accepted.set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto connection = std::make_shared<FramedConnection>(std::move(accepted));
+    await(runtime.executor(), connection->start());
+    EXPECT_EQ(connection->pendingBytes(), 0u);
+
+    constexpr std::size_t frames = 16;
+    constexpr std::size_t payload = 1'000'000;
+    constexpr std::size_t total = frames * (4 + payload);
+    // What the kernel can hold of it at most: both buffers (which Linux doubles) and more.
+    constexpr std::size_t kernelRoom = 4 * 1024 * 1024;
+    auto flood = [&] {
+        for (std::size_t i = 0; i < frames; ++i) connection->send(pattern(payload, static_cast<unsigned>(i)));
+    };
+    flood();
+    const std::size_t waiting = connection->pendingBytes();
+    EXPECT_LE(waiting, total);
+    EXPECT_GE(waiting, total - kernelRoom) << "the peer reads nothing, so the frames wait";
+
+    // The count falls to 0 once the last write has completed (waited for as an event).
+    auto fallsToZero = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (connection->pendingBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return connection->pendingBytes() == 0;
+    };
+    for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(peer.readFrame(), pattern(payload, static_cast<unsigned>(i)));
+    EXPECT_TRUE(fallsToZero()) << "everything was written";
+
+    // Frames still queued when the connection closes never leave, and stop counting; so does a
+    // frame sent after the close.
+    flood();
+    EXPECT_GE(connection->pendingBytes(), total - kernelRoom);
+    connection->close();
+    EXPECT_TRUE(fallsToZero());
+    connection->send(pattern(10));
+    EXPECT_TRUE(fallsToZero());
+}

@@ -60,20 +60,22 @@ start_server() {
 
 start_server ours "$BUILD/bench/AudienceLoadServer" 0 || exit 0
 OURS=$STARTED_PORT
-# The exact response bytes of our server, for the reference and nginx.
-python3 - "$OURS" "$WORK" <<'PY'
+# The raw response of the server on 127.0.0.1:$1 to GET /state, written to the file $2.
+fetch_state() {
+  python3 - "$1" "$2" <<'PY'
 import socket, sys
-port, work = int(sys.argv[1]), sys.argv[2]
-s = socket.create_connection(("127.0.0.1", port))
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 s.sendall(b"GET /state?v=bench HTTP/1.1\r\nHost: x\r\n\r\n")
 data = b""
 while True:
     chunk = s.recv(65536)
     if not chunk: break
     data += chunk
-open(work + "/response", "wb").write(data)
-open(work + "/state.json", "wb").write(data.split(b"\r\n\r\n", 1)[1])
+open(sys.argv[2], "wb").write(data)
 PY
+}
+# The exact response bytes of our server, for the reference and nginx.
+fetch_state "$OURS" "$WORK/response"
 start_server reference "$BUILD/bench/ReferenceHttpServer" "$WORK/response" || exit 0
 REF=$STARTED_PORT
 
@@ -102,7 +104,8 @@ if ! command -v nginx >/dev/null 2>&1; then
 else
   NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   mkdir -p "$WORK/nginx/root"
-  cp "$WORK/state.json" "$WORK/nginx/root/state"
+  python3 -c 'import sys; open(sys.argv[2], "wb").write(open(sys.argv[1], "rb").read().partition(b"\r\n\r\n")[2])' \
+    "$WORK/response" "$WORK/nginx/root/state"
   cat >"$WORK/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -131,17 +134,11 @@ CONF
   if ! wait_for_port "$NGINX_PORT" || ! kill -0 "$NGINX_PID" 2>/dev/null; then
     NGINX_NOTE="nginx skipped: it did not start ($(tail -n 1 "$WORK/nginx/error.log" 2>/dev/null))"
     NGINX_PORT=""
-  elif ! python3 - "$NGINX_PORT" "$WORK/state.json" <<'PY'
-import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-s.sendall(b"GET /state?v=bench HTTP/1.1\r\nHost: x\r\n\r\n")
-data = b""
-while True:
-    chunk = s.recv(65536)
-    if not chunk: break
-    data += chunk
-head, _, body = data.partition(b"\r\n\r\n")
-same = body == open(sys.argv[2], "rb").read()
+  elif ! fetch_state "$NGINX_PORT" "$WORK/nginx-response" ||
+       ! python3 - "$WORK/nginx-response" "$WORK/response" <<'PY'
+import sys
+head, _, body = open(sys.argv[1], "rb").read().partition(b"\r\n\r\n")
+same = body == open(sys.argv[2], "rb").read().partition(b"\r\n\r\n")[2]
 closes = b"\r\nconnection: close" in head.lower()
 sys.exit(0 if same and closes else 1)
 PY

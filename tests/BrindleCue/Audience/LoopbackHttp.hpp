@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/SpinUntil.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,18 +24,6 @@
 #include <string>
 
 namespace brindlecue::testing {
-
-/// Runs the GUI thread's events until `done` holds; fails after 20 s of real time.
-template <class F>
-bool spinUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 struct HttpReply {
     int status = 0;

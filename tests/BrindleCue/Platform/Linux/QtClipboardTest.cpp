@@ -13,21 +13,12 @@
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
 #include "BrindleCue/Platform/Linux/QtMainQueue.hpp"
+#include "Support/SpinUntil.hpp"
 
 namespace brindlecue {
 namespace {
 
-// Runs the GUI thread's events until `done` holds; fails after a generous bound.
-template <class Done>
-bool spinUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using brindlecue::testing::spinUntil;
 
 TEST(QtClipboard, MarksTransientTextForClipboardManagers) {
     QtClipboard clipboard;

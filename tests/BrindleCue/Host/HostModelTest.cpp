@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Support/TempFolder.hpp"
+
 #include <QSignalSpy>
 
 #include <boost/asio/ip/address.hpp>
@@ -58,23 +60,7 @@ private:
     std::optional<std::string> name_;
 };
 
-class Folder {
-public:
-    Folder() {
-        tetherkit::Bytes random(8);
-        tetherkit::crypto::randomBytes(random);
-        path_ = std::filesystem::temp_directory_path() / ("brindlecue-host-" + tetherkit::hexLower(random));
-        std::filesystem::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using Folder = brindlecue::testing::TempFolder;
 
 class HostModelTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/TempFolder.hpp"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -35,23 +37,7 @@ inline brindlecue::ScaledJPEG flatJpeg(int width, int height, std::uint8_t b, st
     return {jpeg.value_or(tetherkit::Bytes{}), width, height};
 }
 
-/// A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("brindlecue-annotations-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using brindlecue::testing::TempFolder;
 
 /// Services of a recorder that stay in the test: a snapshot of a chosen colour and size, slide
 /// numbers and the capture permission set by the test, files in a temporary Documents folder.

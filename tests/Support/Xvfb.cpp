@@ -60,6 +60,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 Xvfb::Xvfb(std::string screen, std::vector<std::string> extraArguments, std::chrono::seconds startLimit) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // In a process with few descriptors open the write end can be 3 itself, and a dup2 onto
+    // itself would leave it closed on exec: move it above first.
+    if (fds[1] <= 3) {
+        const int moved = fcntl(fds[1], F_DUPFD_CLOEXEC, 4);
+        close(fds[1]);
+        if (moved < 0) {
+            close(fds[0]);
+            throw std::runtime_error("pipe failed");
+        }
+        fds[1] = moved;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

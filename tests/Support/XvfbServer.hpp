@@ -1,73 +1,40 @@
 #pragma once
 
-// A private X server for one test: Xvfb picks a free display number itself (-displayfd), the
-// server is ended by its pid within a bounded time.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// A private X server for the screen tests and benchmarks, and the test's own X client that
+// draws on it.
 
 #include <xcb/xcb.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "Support/Xvfb.hpp"
 
 namespace testsupport {
 
+/// The shared private Xvfb at a given size; `running()` is false when it could not be started,
+/// so that a test can skip instead of failing.
 class XvfbServer {
 public:
     XvfbServer(int width = 1920, int height = 1080) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        pid_ = fork();
-        if (pid_ == 0) {
-            // -displayfd writes the display number to descriptor 3. The read end goes first: it
-            // may be descriptor 3 itself (in a process with nothing else open), and closing it
-            // after the dup2 would close the write end again.
-            ::close(fds[0]);
-            if (fds[1] == 3)
-                fcntl(3, F_SETFD, 0);  // keep it across exec
-            else
-                dup2(fds[1], 3);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
+        try {
+            server_.emplace(std::to_string(width) + "x" + std::to_string(height) + "x24");
+        } catch (const std::exception&) {
         }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
     }
-    ~XvfbServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool running() const { return !display_.empty(); }
-    const std::string& display() const { return display_; }
+    bool running() const { return server_.has_value(); }
+    const std::string& display() const {
+        static const std::string none;
+        return server_ ? server_->display() : none;
+    }
 
 private:
-    pid_t pid_ = -1;
-    std::string display_;
+    std::optional<brindlecue::test::Xvfb> server_;
 };
 
 /// Draws on the root window of a display and moves its pointer: the test's own X client.

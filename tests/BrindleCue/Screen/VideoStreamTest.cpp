@@ -284,8 +284,10 @@ TEST(VideoStreamer, WaitsWhileThePhoneHasAPictureQueued) {
     const auto whileBusy = inbox.all<VideoFrame>().size();
     EXPECT_LE(whileBusy, 2u);
     pending = 0;
+    // A picture from the tick that was already past the check may still land after whileBusy was
+    // counted, so only "more than before" proves the stream resumed.
     const auto frames = inbox.waitFor<VideoFrame>(whileBusy + 1);
-    EXPECT_EQ(frames.size(), whileBusy + 1);
+    EXPECT_GT(frames.size(), whileBusy);
     video.stop();
 }
 

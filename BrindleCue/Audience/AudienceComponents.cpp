@@ -11,6 +11,8 @@
 #include "BrindleCue/Audience/ReactionStage.hpp"
 #include "BrindleCue/Host/LANAddress.hpp"
 #include "BrindleCue/Platform/MainTimers.hpp"
+#include "BrindleCue/Quiz/AudienceQuiz.hpp"
+#include "BrindleCue/Quiz/QuizOverlay.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
 namespace brindlecue {
@@ -24,9 +26,22 @@ struct AudienceControllers {
         : timers(&timerContext),
           stage(clock, timers),
           overlay(timers),
-          live(clock, timers, stage, std::move(setup.services)),
+          quizOverlay(clock, [this] { return hub.audienceAddress(); },
+                      setup.quizOverlay ? *setup.quizOverlay : QuizOverlay::desktopOptions()),
+          quiz(clock, timers, quizOverlay),
+          live(clock, timers, stage, withQuiz(std::move(setup.services), quiz)),
           hub(clock, timers, overlay, live, lanAddress(std::move(setup.localIPv4Address)), [] { return audiencePage(); },
-              hubOptions(setup)) {}
+              hubOptions(setup)) {
+        // The quiz's status reaches the phones the way every audience message does.
+        quiz.send = [this](const tetherkit::TetherMessage& message) {
+            if (hub.send) hub.send(message);
+        };
+    }
+
+    static AudienceLive::Services withQuiz(AudienceLive::Services services, AudienceQuiz& game) {
+        services.quiz = &game;
+        return services;
+    }
 
     static std::function<std::optional<std::string>()> lanAddress(std::function<std::optional<std::string>()> given) {
         if (given) return given;
@@ -46,6 +61,8 @@ struct AudienceControllers {
     QtMainTimers timers;
     ReactionStage stage;
     AudienceOverlay overlay;
+    QuizOverlay quizOverlay;
+    AudienceQuiz quiz;
     AudienceLive live;
     AudienceHub hub;
 };

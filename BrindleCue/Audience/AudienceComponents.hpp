@@ -9,6 +9,7 @@
 
 #include "BrindleCue/Audience/AudienceLive.hpp"
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Quiz/QuizOverlay.hpp"
 #include "BrindleCue/Screen/AudienceAddressSource.hpp"
 
 namespace brindlecue {
@@ -23,10 +24,12 @@ struct AudienceSetup {
     std::uint16_t basePort = 8765;
     /// The address announced to the phone and on the QR card; empty: this computer's LAN address.
     std::function<std::optional<std::string>()> localIPv4Address;
+    /// Where and how the quiz overlay appears; none: the screen under the pointer.
+    std::optional<QuizOverlay::Options> quizOverlay;
 };
 
-/// Puts the audience hub (`audience`) and its live features (`audienceCaptions`) into
-/// `components`, in place of what stood there. Both share one set of controllers on the GUI
+/// Puts the audience hub (`audience`) and its live features (`audienceCaptions`, with the quiz)
+/// into `components`, in place of what stood there. Both share one set of controllers on the GUI
 /// thread, on the steady clock and Qt timers, serving the built-in page; the server starts at
 /// the hub's first `start`. The controllers live as long as either component, and the server
 /// stops when they go. Call on the GUI thread. Returns the page's address as the waiting screen

@@ -47,9 +47,9 @@ void QuizOverlay::hide() {
         model_.setIdle();
         return;
     }
-    fade(options_.fadeOutSeconds, 0.0, [this] { orderOutIfIdle(); });
     // The content goes at once while the panel fades.
     model_.setIdle();
+    fade(options_.fadeOutSeconds, 0.0, [this] { orderOutIfIdle(); });
 }
 
 void QuizOverlay::orderOutIfIdle() {

@@ -25,7 +25,8 @@ QQmlEngine& overlayEngine() {
 
 QQuickItem* makeOverlayView(const QString& name, const QVariantMap& properties, QQuickItem* parent) {
     QQmlComponent component(&overlayEngine(), QUrl(QStringLiteral("qrc:/qt/qml/BrindleCue/%1.qml").arg(name)));
-    QObject* object = component.createWithInitialProperties(properties);
+    // Qt 6.4 crashes when asked to create from a component that failed to load.
+    QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
         delete object;

@@ -61,6 +61,5 @@ Item {
         font.family: QuizPalette.rounded
         font.pixelSize: 50 * countdown.u
         font.weight: Font.Black
-        font.features: { "tnum": 1 }
     }
 }

@@ -90,7 +90,6 @@ QuizGlassCard {
                     font.family: QuizPalette.rounded
                     font.pixelSize: 30 * board.u
                     font.weight: Font.Black
-                    font.features: { "tnum": 1 }
                 }
             }
         }

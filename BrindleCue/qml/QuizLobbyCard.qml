@@ -68,7 +68,6 @@ QuizGlassCard {
                     font.family: QuizPalette.rounded
                     font.pixelSize: 96 * lobby.u
                     font.weight: Font.Black
-                    font.features: { "tnum": 1 }
                 }
                 Text {
                     objectName: "lobbyPlayersWord"

@@ -67,7 +67,6 @@ Column {
                     font.family: QuizPalette.rounded
                     font.pixelSize: 26 * podium.u
                     font.weight: Font.Bold
-                    font.features: { "tnum": 1 }
                 }
                 Rectangle {
                     objectName: "podiumBlock"

@@ -183,7 +183,6 @@ Item {
                                     font.family: QuizPalette.rounded
                                     font.pixelSize: 40 * view.u
                                     font.weight: Font.Black
-                                    font.features: { "tnum": 1 }
                                 }
                                 Text {
                                     objectName: "answerCheck"
@@ -216,7 +215,6 @@ Item {
                     font.family: QuizPalette.rounded
                     font.pixelSize: 26 * view.u
                     font.weight: Font.DemiBold
-                    font.features: { "tnum": 1 }
                 }
                 Rectangle {
                     id: qr

@@ -11,7 +11,7 @@ Item {
     property bool emitting: true
 
     ParticleSystem {
-        id: system
+        id: particles
         objectName: "confettiSystem"
     }
     Timer {
@@ -30,7 +30,7 @@ Item {
             anchors.fill: parent
 
             ImageParticle {
-                system: system
+                system: particles
                 groups: ["piece" + kind.index]
                 source: kind.strip ? "qrc:/quiz/confetti-strip.png" : "qrc:/quiz/confetti-square.png"
                 color: QuizPalette.confettiColors[Math.floor(kind.index / 2)]
@@ -42,7 +42,7 @@ Item {
             }
             Emitter {
                 objectName: "confettiEmitter"
-                system: system
+                system: particles
                 group: "piece" + kind.index
                 x: 0
                 y: -20

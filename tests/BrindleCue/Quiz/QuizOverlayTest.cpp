@@ -408,6 +408,9 @@ TEST_F(OverlayFixture, PodiumAndConfetti) {
     ASSERT_NE(confetti, nullptr);
     const auto emitters = all("confettiEmitter");
     ASSERT_EQ(emitters.size(), 10u);
+    QQuickItem* system = one("confettiSystem");
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return !system->property("empty").toBool(); }));
     for (QQuickItem* e : emitters) {
         EXPECT_DOUBLE_EQ(e->property("emitRate").toDouble(), 9);
         EXPECT_EQ(e->property("lifeSpan").toInt(), 7000);

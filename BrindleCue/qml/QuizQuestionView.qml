@@ -30,8 +30,8 @@ Item {
         Column {
             id: column
             objectName: "questionColumn"
-            width: Math.min(view.revealing ? 1080 * view.u : 1500 * view.u,
-                            view.width - 180 * view.u - (view.revealing ? 560 * view.u : 0))
+            width: Math.max(0, Math.min(view.revealing ? 1080 * view.u : 1500 * view.u,
+                                        view.width - 180 * view.u - (view.revealing ? 560 * view.u : 0)))
             spacing: 30 * view.u
             Behavior on width { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
 
@@ -98,12 +98,14 @@ Item {
                 columns: 2
                 columnSpacing: 22 * view.u
                 rowSpacing: 22 * view.u
+                // Counted rather than listed: the cards stay through the reveal, so their bars
+                // grow and their look changes in place.
                 Repeater {
-                    model: view.model.cards
+                    model: view.model.cards.length
                     Item {
                         id: card
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: view.model.cards[index]
                         readonly property color tint: QuizPalette.optionColors[index % 4]
                         readonly property bool correct: modelData.correct
                         objectName: "answerCard"

@@ -326,7 +326,8 @@ TEST_F(OverlayFixture, QuestionCountsAndReveal) {
 
     quiz->handleCommand(QuizCommand::Reveal{});
     QCoreApplication::processEvents();
-    EXPECT_EQ(one("questionView"), view);  // the reveal keeps the question's view
+    EXPECT_EQ(one("questionView"), view);  // the reveal keeps the question's view and its cards
+    EXPECT_EQ(all("answerCard"), cards);
     EXPECT_FALSE(one("questionFooter")->isVisible());
     EXPECT_FALSE(one("countdownLoader")->property("active").toBool());
     EXPECT_EQ(text("answersCount"), QString::fromUtf8("\xF0\x9F\x91\xA5 3 respostas"));
@@ -339,13 +340,25 @@ TEST_F(OverlayFixture, QuestionCountsAndReveal) {
     EXPECT_TRUE(checks[1]->isVisible());
     EXPECT_DOUBLE_EQ(all("answerOutline")[0]->property("border").value<QObject*>()->property("width").toDouble(), 0);
     EXPECT_GT(all("answerOutline")[1]->property("border").value<QObject*>()->property("width").toDouble(), 0);
-    // The bars grow to their share of the answers.
+    // The column narrows for the top 5, and the bars grow to their share of the answers.
     const auto bars = all("answerBar");
+    const double u = view->property("u").toDouble();
+    const double narrowed = std::min(1080 * u, view->width() - 740 * u);
     ASSERT_TRUE(spinUntil([&] {
-        return std::abs(bars[1]->width() - cards[1]->width() * 2 / 3) < 0.5 &&
+        return std::abs(one("questionColumn")->width() - narrowed) < 0.5 &&
+               std::abs(bars[1]->width() - cards[1]->width() * 2 / 3) < 0.5 &&
                std::abs(bars[0]->width() - cards[0]->width() / 3) < 0.5;
     }));
+    EXPECT_GT(cards[0]->width(), 100);
     EXPECT_DOUBLE_EQ(bars[2]->width(), 0);
+    // Drawn: the correct card's bar in its full colour, the others faded.
+    const QImage picture = grab().convertToFormat(QImage::Format_ARGB32);
+    auto barColour = [&](std::size_t i) {
+        return picture.pixelColor(cards[i]->mapToScene(QPointF(4, cards[i]->height() / 2)).toPoint());
+    };
+    EXPECT_GT(barColour(1).red(), 200) << barColour(1).name().toStdString();  // the pink of the second option
+    EXPECT_LT(barColour(0).value(), 170) << barColour(0).name().toStdString();  // the violet card, faded
+    EXPECT_GT(barColour(0).blue(), barColour(0).green() + 40) << barColour(0).name().toStdString();
     // The top 5 at the right.
     EXPECT_TRUE(one("leaderboard")->isVisible());
     EXPECT_FALSE(one("leaderboardEmpty")->isVisible());
@@ -402,6 +415,16 @@ TEST_F(OverlayFixture, PodiumAndConfetti) {
     const auto blocks = all("podiumBlock");
     ASSERT_TRUE(spinUntil([&] { return std::abs(blocks[1]->height() - 420 * u) < 0.5; }));
     ASSERT_TRUE(spinUntil([&] { return std::abs(blocks[2]->height() - 220 * u) < 0.5; }));
+    // Drawn: the gold block of the winner in the middle, the silver one at the left.
+    const QImage picture = grab().convertToFormat(QImage::Format_ARGB32);
+    auto colourAt = [&](QQuickItem* item) {
+        return picture.pixelColor(item->mapToScene(QPointF(item->width() / 2, item->height() * 0.7)).toPoint());
+    };
+    const QColor gold = colourAt(blocks[1]);
+    const QColor silver = colourAt(blocks[0]);
+    EXPECT_GT(gold.red() - gold.blue(), 80) << gold.name().toStdString();
+    EXPECT_LT(std::abs(silver.red() - silver.blue()), 40) << silver.name().toStdString();
+    EXPECT_GT(silver.value(), 100) << silver.name().toStdString();
 
     // The burst: ten kinds of piece, emitting for a while, then no more.
     QQuickItem* confetti = one("confetti");

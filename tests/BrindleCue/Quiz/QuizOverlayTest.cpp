@@ -200,14 +200,15 @@ struct OverlayFixture : ::testing::Test {
         qInstallMessageHandler(previous);
         EXPECT_TRUE(QmlWarnings::list().empty()) << QmlWarnings::list().front();
     }
-    void make(double fadeIn, double fadeOut) {
+    /// The confetti emits for a minute unless told otherwise: longer than any wait of a test.
+    void make(double fadeIn, double fadeOut, double confettiSeconds = 60) {
         quiz.reset();
         overlay.reset();
         QuizOverlay::Options o;
         o.screen = [] { return QGuiApplication::primaryScreen(); };
         o.fadeInSeconds = fadeIn;
         o.fadeOutSeconds = fadeOut;
-        o.confettiSeconds = 0.05;
+        o.confettiSeconds = confettiSeconds;
         overlay = std::make_unique<QuizOverlay>(clock, [this] { return address; }, o);
         quiz = std::make_unique<AudienceQuiz>(clock, timers, *overlay);
     }
@@ -426,7 +427,7 @@ TEST_F(OverlayFixture, PodiumAndConfetti) {
     EXPECT_LT(std::abs(silver.red() - silver.blue()), 40) << silver.name().toStdString();
     EXPECT_GT(silver.value(), 100) << silver.name().toStdString();
 
-    // The burst: ten kinds of piece, emitting for a while, then no more.
+    // The burst: ten kinds of piece, emitting.
     QQuickItem* confetti = one("confetti");
     ASSERT_NE(confetti, nullptr);
     const auto emitters = all("confettiEmitter");
@@ -439,10 +440,8 @@ TEST_F(OverlayFixture, PodiumAndConfetti) {
         EXPECT_EQ(e->property("lifeSpan").toInt(), 7000);
         EXPECT_DOUBLE_EQ(e->y(), -20);
         EXPECT_DOUBLE_EQ(e->width(), confetti->width());
+        EXPECT_TRUE(e->property("enabled").toBool());
     }
-    ASSERT_TRUE(spinUntil([&] {
-        return std::none_of(emitters.begin(), emitters.end(), [](QQuickItem* e) { return e->property("enabled").toBool(); });
-    }));
     // A second podium keeps the podium and starts a new burst.
     QQuickItem* podium = one("podium");
     quiz->handleCommand(QuizCommand::Podium{});
@@ -459,6 +458,25 @@ TEST_F(OverlayFixture, PodiumAndConfetti) {
     EXPECT_TRUE(all("confetti").empty());
     EXPECT_TRUE(all("podium").empty());
     EXPECT_FALSE(overlay->window()->isVisible());
+}
+
+TEST_F(OverlayFixture, ABurstStopsEmittingAndTheNextStartsAgain) {
+    make(0, 0, 0.05);
+    quiz->handleCommand(openCommand("Quiz"));
+    quiz->handleCommand(QuizCommand::Podium{});
+    QCoreApplication::processEvents();
+    QQuickItem* confetti = one("confetti");
+    const auto emitters = all("confettiEmitter");
+    ASSERT_EQ(emitters.size(), 10u);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(emitters.begin(), emitters.end(), [](QQuickItem* e) { return e->property("enabled").toBool(); });
+    }));
+    // The pieces in flight stay: the burst's view is still there.
+    EXPECT_EQ(one("confetti"), confetti);
+    quiz->handleCommand(QuizCommand::Podium{});
+    QCoreApplication::processEvents();
+    EXPECT_NE(one("confetti"), confetti);
+    EXPECT_EQ(all("confettiEmitter").size(), 10u);
 }
 
 TEST_F(OverlayFixture, TheUnitFollowsTheWindow) {

@@ -73,7 +73,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: banner.model.fitPixelSize(text, width, Math.round(44 * banner.u), 0.6, 4,
-                                                          font.family, Font.DemiBold)
+                                                          Qt.application.font.family, Font.DemiBold)
                 font.weight: Font.DemiBold
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 maximumLineCount: 4

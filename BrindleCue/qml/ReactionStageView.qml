@@ -42,6 +42,7 @@ Item {
             Rectangle {
                 id: badge
                 objectName: "badge"
+                readonly property bool overlayShape: true
                 // 0.55 of the side from the left, its bottom 0.62 of the side above the bubble's bottom.
                 x: 0.55 * bubble.side
                 y: bubble.side - 0.62 * bubble.side - height

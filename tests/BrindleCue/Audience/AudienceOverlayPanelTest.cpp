@@ -38,6 +38,9 @@ struct PollCase {
     const char* total;
 };
 
+// Cases print by name, not as their bytes.
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
 class PollRowsTable : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(PollRowsTable, SharesLeadersAndTotal) {

@@ -54,7 +54,7 @@ void boxPass(std::vector<std::uint32_t>& px, int w, int h, int r, bool horizonta
         for (int i = -r; i <= r; ++i) add(i, 1);
         for (int i = 0; i < length; ++i) {
             std::uint32_t out = 0;
-            for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>(sum[c] / window) << (8 * c);
+            for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>((sum[c] + window / 2) / window) << (8 * c);
             at(i) = out;
             add(i - r, -1);
             add(i + r + 1, 1);
@@ -277,6 +277,88 @@ void GradientLabelItem::paint(QPainter* painter) {
     painter->fillPath(path, diagonal(QRectF(QPointF(0, 0), size()), from_, to_));
 }
 
+// ---- EvenDigitsTextItem
+
+namespace {
+
+double digitCell(const QFontMetricsF& metrics) {
+    double cell = 0;
+    for (char d = '0'; d <= '9'; ++d) cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(d)));
+    return cell;
+}
+
+}  // namespace
+
+EvenDigitsTextItem::EvenDigitsTextItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setFillColor(Qt::transparent);
+    setAntialiasing(true);
+    font_.setPixelSize(20);
+    relayout();
+}
+
+double EvenDigitsTextItem::evenWidth(const QString& text, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const double cell = digitCell(metrics);
+    double width = 0;
+    for (const QChar c : text) width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+    return width;
+}
+
+void EvenDigitsTextItem::relayout() {
+    const QFontMetricsF metrics(font_);
+    setImplicitSize(std::ceil(evenWidth(text_, font_)), std::ceil(metrics.height()));
+    setBaselineOffset(metrics.ascent());
+    update();
+    Q_EMIT changed();
+}
+
+void EvenDigitsTextItem::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    relayout();
+}
+void EvenDigitsTextItem::setPixelSize(double size) {
+    const int px = std::max(1, static_cast<int>(std::lround(size)));
+    if (px == font_.pixelSize()) return;
+    font_.setPixelSize(px);
+    relayout();
+}
+void EvenDigitsTextItem::setWeight(int weight) {
+    if (weight == font_.weight()) return;
+    font_.setWeight(static_cast<QFont::Weight>(weight));
+    relayout();
+}
+void EvenDigitsTextItem::setFamily(const QString& family) {
+    if (family == font_.family()) return;
+    font_.setFamily(family);
+    relayout();
+}
+void EvenDigitsTextItem::setColor(const QColor& c) {
+    if (c == color_) return;
+    color_ = c;
+    update();
+    Q_EMIT changed();
+}
+
+void EvenDigitsTextItem::paint(QPainter* painter) {
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setFont(font_);
+    painter->setPen(color_);
+    const QFontMetricsF metrics(font_);
+    const double cell = digitCell(metrics);
+    double x = 0;
+    for (const QChar c : text_) {
+        const double advance = metrics.horizontalAdvance(c);
+        if (c.isDigit()) {
+            painter->drawText(QPointF(x + (cell - advance) / 2, metrics.ascent()), QString(c));  // centred in its cell
+            x += cell;
+        } else {
+            painter->drawText(QPointF(x, metrics.ascent()), QString(c));
+            x += advance;
+        }
+    }
+}
+
 // ---- OverlaySymbolItem
 
 OverlaySymbolItem::OverlaySymbolItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -401,6 +483,7 @@ void registerOverlayShapes() {
         qmlRegisterType<GradientFillItem>("BrindleCue.Overlays", 1, 0, "GradientFill");
         qmlRegisterType<GradientLabelItem>("BrindleCue.Overlays", 1, 0, "GradientLabel");
         qmlRegisterType<OverlaySymbolItem>("BrindleCue.Overlays", 1, 0, "OverlaySymbol");
+        qmlRegisterType<EvenDigitsTextItem>("BrindleCue.Overlays", 1, 0, "EvenDigitsText");
         return true;
     }();
     (void)registered;

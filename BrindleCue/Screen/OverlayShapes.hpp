@@ -132,6 +132,48 @@ private:
     QColor to_ = Qt::white;
 };
 
+/// One line of text whose digits all take the width of the widest digit, so numbers keep still
+/// as they change (fonts such as Comfortaa have digits of different widths, and Qt offers no
+/// switch for tabular figures). Its baseline lines up like a Text's.
+/// Available as `EvenDigitsText` from "BrindleCue.Overlays".
+class EvenDigitsTextItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
+    Q_PROPERTY(double pixelSize READ pixelSize WRITE setPixelSize NOTIFY changed)
+    Q_PROPERTY(int weight READ weight WRITE setWeight NOTIFY changed)
+    Q_PROPERTY(QString family READ family WRITE setFamily NOTIFY changed)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+
+public:
+    explicit EvenDigitsTextItem(QQuickItem* parent = nullptr);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    double pixelSize() const { return font_.pixelSize(); }
+    void setPixelSize(double size);
+    int weight() const { return font_.weight(); }
+    void setWeight(int weight);
+    QString family() const { return font_.family(); }
+    void setFamily(const QString& family);
+    QColor color() const { return color_; }
+    void setColor(const QColor& c);
+
+    /// The width of `text` in `font` with every digit as wide as the widest one.
+    static double evenWidth(const QString& text, const QFont& font);
+
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void relayout();
+
+    QString text_;
+    QFont font_;
+    QColor color_ = Qt::white;
+};
+
 /// The few symbols the overlay cards show, drawn as shapes: "wifi.exclamationmark",
 /// "bubble.left.and.bubble.right.fill" and "chart.bar.fill". Sized like a glyph of `pixelSize`;
 /// filled with `color`, or with the gradient `from` → `to` when `gradient` is set.

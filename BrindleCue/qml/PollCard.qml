@@ -92,31 +92,33 @@ Item {
                         font.weight: Font.DemiBold
                     }
 
-                    Text {
+                    EvenDigitsText {
                         id: countLabel
                         objectName: "optionCount"
                         anchors.right: parent.right
                         anchors.baseline: optionLabel.baseline
+                        width: implicitWidth
+                        height: implicitHeight
                         text: "(" + option.count + ")"
-                        textFormat: Text.PlainText
                         color: Qt.rgba(1, 1, 1, 0.6)
-                        font.family: BrandPalette.rounded
-                        font.pixelSize: 20 * card.u
-                        font.weight: Font.Medium
+                        family: BrandPalette.rounded
+                        pixelSize: 20 * card.u
+                        weight: Font.Medium
                     }
 
-                    Text {
+                    EvenDigitsText {
                         id: percentLabel
                         objectName: "optionPercent"
                         anchors.right: countLabel.left
                         anchors.rightMargin: 8 * card.u
                         anchors.baseline: optionLabel.baseline
+                        width: implicitWidth
+                        height: implicitHeight
                         text: option.percentText
-                        textFormat: Text.PlainText
                         color: option.leads ? BrandPalette.gold : "white"
-                        font.family: BrandPalette.rounded
-                        font.pixelSize: 26 * card.u
-                        font.weight: Font.Bold
+                        family: BrandPalette.rounded
+                        pixelSize: 26 * card.u
+                        weight: Font.Bold
                     }
                 }
 

@@ -443,3 +443,49 @@ TEST_F(PanelFixture, WithoutACompositorThePanelCoversOnlyItsCards) {
 
 }  // namespace
 }  // namespace brindlecue
+
+namespace brindlecue {
+namespace {
+
+// With motion: cards come in with the spring and bars move to new counts with theirs. The test
+// waits for the moves to end (with a limit that only guards against a hang), never for a time.
+TEST(AnimatedPanel, CardsSpringInAndBarsSlideToNewCounts) {
+    setCompositorRunningForTesting(true);
+    tetherkit::ManualClock clock;
+    ManualMainTimers timers(clock);
+    AudienceOverlayPanel::Options o;
+    o.screen = [] { return QGuiApplication::primaryScreen(); };
+    auto owned = std::make_unique<AudienceOverlayPanel>(o);
+    AudienceOverlayPanel* panel = owned.get();
+    AudienceOverlay overlay(timers, std::move(owned));
+    overlay.update([](Model& m) {
+        m.poll = Model::ShownPoll{"Qual?", {"A", "B"}, {1, 0}};
+        m.showPoll = true;
+    });
+    ASSERT_NE(panel->view(), nullptr);
+    std::vector<QQuickItem*> found;
+    PanelFixture::collect(panel->view(), QStringLiteral("pollCard"), found);
+    ASSERT_EQ(found.size(), 1u);
+    QQuickItem* card = found[0];
+    EXPECT_LT(card->opacity(), 1.0);  // on its way in
+    ASSERT_TRUE(testing::spinUntil([&] { return card->opacity() == 1.0 && card->scale() == 1.0; }));
+
+    found.clear();
+    PanelFixture::collect(card, QStringLiteral("barFill"), found);
+    ASSERT_EQ(found.size(), 2u);
+    std::sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    QQuickItem* first = found[0];
+    const double track = first->parentItem()->width();
+    ASSERT_TRUE(testing::spinUntil([&] { return first->width() == track; }));
+    // New counts arrive without the card's animation; the bar slides from full to a quarter.
+    overlay.set([](Model& m) { m.poll->votes = {1, 3}; });
+    EXPECT_GT(first->width(), 0.25 * track + 1);
+    ASSERT_TRUE(testing::spinUntil([&] { return std::abs(first->width() - 0.25 * track) < 1e-6; }));
+    EXPECT_DOUBLE_EQ(card->opacity(), 1.0);  // the card itself stayed
+    setCompositorRunningForTesting(std::nullopt);
+}
+
+}  // namespace
+}  // namespace brindlecue

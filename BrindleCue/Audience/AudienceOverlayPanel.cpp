@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include "BrindleCue/Host/QRImage.hpp"
 #include "BrindleCue/Screen/OverlayEngine.hpp"
@@ -222,9 +223,16 @@ void AudienceOverlayViewModel::apply(const AudienceOverlayModel& model, bool ani
         animated_ = animated;
         Q_EMIT animatedChanged();
     }
+    // Vote counts arrive often: the views re-read the cards only when one of them changed.
+    const auto before = std::tie(showQR_, url_, hasQRPicture_, pollQuestion_, totalText_, showPoll_, hasQuestion_);
+    const auto previous = std::make_tuple(showQR_, url_, hasQRPicture_, pollQuestion_, totalText_, showPoll_, hasQuestion_);
+
     showQR_ = model.showQR;
-    url_ = QString::fromStdString(model.url);
-    hasQRPicture_ = !model.url.empty() && makeQRImage(url_).has_value();
+    const QString url = QString::fromStdString(model.url);
+    if (url != url_ || !hasQRPicture_) {
+        url_ = url;
+        hasQRPicture_ = !model.url.empty() && makeQRImage(url_).has_value();
+    }
 
     // A poll that goes away keeps its last content on the leaving card.
     if (model.poll) {
@@ -251,7 +259,7 @@ void AudienceOverlayViewModel::apply(const AudienceOverlayModel& model, bool ani
     } else {
         current.setShown(false);
     }
-    Q_EMIT changed();
+    if (before != previous) Q_EMIT changed();
 }
 
 int AudienceOverlayViewModel::fitPixelSize(const QString& text, double width, int fullSize, double minimumFactor,

@@ -123,6 +123,42 @@ TEST(QuestionSlots, ANewQuestionTakesTheOtherPlaceAndTheOldOneLeavesAsItWas) {
     EXPECT_FALSE(view.hasQuestion());
 }
 
+TEST(OverlayViewModel, NewCountsTouchOnlyTheRowsThatChanged) {
+    AudienceOverlayViewModel view(false);
+    Model model;
+    model.poll = Model::ShownPoll{"Qual?", {"A", "B", "C"}, {2, 0, 0}};
+    model.showPoll = true;
+    view.apply(model, true);
+    int changes = 0;
+    std::vector<int> rowsChanged;
+    QObject::connect(&view, &AudienceOverlayViewModel::changed, [&] { ++changes; });
+    QObject::connect(&view.pollRows(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int r = from.row(); r <= to.row(); ++r) rowsChanged.push_back(r);
+                     });
+    // Same total, two rows moved: only those rows, nothing else on the card.
+    model.poll->votes = {1, 1, 0};
+    view.apply(model, false);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(rowsChanged, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(view.animated());
+    // A new total changes the total line.
+    model.poll->votes = {1, 1, 1};
+    view.apply(model, false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(view.totalText(), QStringLiteral("3 votos"));
+    // Fewer options: the rows shrink to them.
+    model.poll = Model::ShownPoll{"Outra?", {"X"}, {0}};
+    view.apply(model, true);
+    EXPECT_EQ(view.pollRows().rowCount(), 1);
+    EXPECT_EQ(view.pollQuestion(), QStringLiteral("Outra?"));
+    // The poll card goes, its content stays for the way out.
+    model.poll.reset();
+    view.apply(model, true);
+    EXPECT_FALSE(view.showPoll());
+    EXPECT_EQ(view.pollQuestion(), QStringLiteral("Outra?"));
+}
+
 TEST(QuestionText, ShrinksToFitFourLinesThenStops) {
     QFont font;
     font.setWeight(QFont::DemiBold);

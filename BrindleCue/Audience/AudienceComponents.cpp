@@ -24,8 +24,8 @@ namespace {
 struct AudienceControllers {
     explicit AudienceControllers(AudienceSetup setup)
         : timers(&timerContext),
-          stage(clock, timers),
-          overlay(timers),
+          stage(clock, timers, setup.reactionView ? setup.reactionView() : nullptr),
+          overlay(timers, setup.overlayPanel ? setup.overlayPanel() : nullptr),
           quizOverlay(clock, [this] { return hub.audienceAddress(); },
                       setup.quizOverlay ? *setup.quizOverlay : QuizOverlay::desktopOptions()),
           quiz(clock, timers, quizOverlay),

@@ -1,13 +1,13 @@
 pragma Singleton
 import QtQuick
 
-// The quiz views' colours (the audience overlay's palette plus the quiz's own), the option
-// shapes and the rounded font.
+// The quiz views' colours (the audience cards' palette plus the quiz's own), the option shapes
+// and the rounded font.
 QtObject {
-    readonly property color ink: Qt.rgba(13 / 255, 10 / 255, 28 / 255, 1)
-    readonly property color violet: Qt.rgba(90 / 255, 61 / 255, 245 / 255, 1)
-    readonly property color pink: Qt.rgba(1, 84 / 255, 121 / 255, 1)
-    readonly property color gold: Qt.rgba(1, 199 / 255, 51 / 255, 1)
+    readonly property color ink: BrandPalette.ink
+    readonly property color violet: BrandPalette.violet
+    readonly property color pink: BrandPalette.pink
+    readonly property color gold: BrandPalette.gold
     readonly property color silver: Qt.rgba(0.78, 0.80, 0.86, 1)
     readonly property color bronze: Qt.rgba(0.86, 0.55, 0.33, 1)
     readonly property color teal: Qt.rgba(0.13, 0.78, 0.69, 1)
@@ -19,6 +19,5 @@ QtObject {
     readonly property var placeColors: [gold, silver, bronze]
     readonly property var confettiColors: [violet, pink, gold, teal, "white"]
 
-    // The rounded design: Comfortaa where it is installed (Qt falls back to the default family).
-    readonly property string rounded: "Comfortaa"
+    readonly property string rounded: BrandPalette.rounded
 }

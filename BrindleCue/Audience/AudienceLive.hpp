@@ -62,7 +62,7 @@ public:
         std::function<std::optional<std::string>()> captureScreenJPEG;
         /// Screen capture is permitted.
         std::function<bool()> canCaptureScreen;
-        /// The quiz (none until it is built in).
+        /// The quiz; without one its routes are not found and its commands are ignored.
         AudienceQuizPart* quiz = nullptr;
     };
 

@@ -239,12 +239,19 @@ Item {
             }
         }
 
+        // Slides in from the right at the reveal.
         QuizLeaderboard {
             objectName: "leaderboard"
             visible: view.revealing
             width: 520 * view.u
             rows: view.model.leaders
             u: view.u
+            opacity: view.revealing ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 350 } }
+            transform: Translate {
+                x: view.revealing ? 0 : 60 * view.u
+                Behavior on x { NumberAnimation { duration: 450; easing.type: Easing.OutCubic } }
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 // and top 5, podium with confetti), the unit u, and the fades of a close and a quick reopen.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -315,9 +316,11 @@ TEST_F(OverlayFixture, QuestionCountsAndReveal) {
     expectPlain("questionText");
 
     // The countdown follows the game's clock.
+    EXPECT_EQ(one("countdownText")->property("color").value<QColor>(), QColor(Qt::white));
     clock.advance(milliseconds(7100));
     overlay->model().refreshCountdown();
     EXPECT_EQ(text("countdownText"), "5");
+    EXPECT_EQ(one("countdownText")->property("color").value<QColor>(), QColor(255, 84, 121));  // the last five: pink
 
     ASSERT_EQ(answer("a", 1), 200);
     ASSERT_EQ(answer("b", 1), 200);
@@ -377,8 +380,12 @@ TEST_F(OverlayFixture, QuestionCountsAndReveal) {
 }
 
 TEST_F(OverlayFixture, ARevealWithoutScoresSaysSo) {
+    address.clear();  // no LAN address: no QR code under the question
     quiz->handleCommand(openCommand("Quiz"));
     quiz->handleCommand(askCommand(question("q1", {"A", "B"}, 0, 5)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(one("footerQR")->isVisible());
+    EXPECT_TRUE(one("questionFooter")->isVisible());
     quiz->handleCommand(QuizCommand::Reveal{});
     QCoreApplication::processEvents();
     EXPECT_TRUE(one("leaderboardEmpty")->isVisible());

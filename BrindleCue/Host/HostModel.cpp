@@ -329,6 +329,15 @@ void HostModel::requestScreenRecording() {
     permissions.requestScreenRecording();
 }
 
+void HostModel::installFocusShortcuts() {
+    // The completion runs on the installation's queue; the poll hops to the model by itself and
+    // is dropped once the model is gone. Whether the hand-over worked does not matter: the poll
+    // looks at what the user actually added.
+    components_.focus->install([router = router_](bool) {
+        router->withModel([](HostModel& model) { model.pollFocusReady(); });
+    });
+}
+
 void HostModel::chooseDeck() { components_.deck->choose(); }
 void HostModel::clearDeck() { components_.deck->clear(); }
 void HostModel::openUpdate() { components_.updates->openOffer(); }

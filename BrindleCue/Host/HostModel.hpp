@@ -132,7 +132,9 @@ public:
     void sendScriptsChange(const tetherkit::Bytes& data);
     /// Removes a paired phone and closes its channels.
     void forget(tetherkit::ByteView key);
-    void setLaunchAtLogin(bool enabled);
+    /// Registers or removes the login item; failures are ignored, and the change is always
+    /// announced, so views read the system's state again.
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     /// Applies one server event.
     void handleEvent(const tetherkit::HostServer::Event& event);
     /// The work of the periodic timer: permissions, then the pairing's expiry.
@@ -149,6 +151,8 @@ public:
     Q_INVOKABLE void cancelPairing();
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void requestScreenRecording();
+    /// Hands the Do Not Disturb shortcuts over for import, then watches for both to be installed.
+    Q_INVOKABLE void installFocusShortcuts();
     Q_INVOKABLE void chooseDeck();
     Q_INVOKABLE void clearDeck();
     /// Opens the offered newer version's download address; nothing while none is offered.

@@ -77,6 +77,8 @@ public:
         const tetherkit::Clock* clock = &tetherkit::Clock::steady();
         /// The period of the permissions and pairing refresh.
         std::chrono::milliseconds tickInterval{2000};
+        /// The time between two checks for the Do Not Disturb shortcuts after their installation.
+        std::chrono::milliseconds focusPollInterval{2000};
         /// Width ÷ height of the main display; read on the connection tasks.
         std::function<double()> screenAspect;
     };
@@ -196,6 +198,7 @@ private:
     HostComponents components_;
     std::shared_ptr<UserDefaults> defaults_;
     const tetherkit::Clock* clock_;
+    std::chrono::milliseconds focusPollInterval_;
 
     QString status_;
     std::optional<std::string> phoneName_;

@@ -30,8 +30,13 @@ int readyCount(const ReadinessState& state) {
 std::string readinessBadge(int count) { return count == 4 ? "Tudo pronto" : std::to_string(count) + "/4"; }
 
 namespace {
+// A path given with a trailing separator names its last component all the same.
+std::filesystem::path named(const std::string& path) {
+    std::filesystem::path p(path);
+    return p.has_filename() ? p : p.parent_path();
+}
 std::string extension(const std::string& path) {
-    auto ext = std::filesystem::path(path).extension().string();
+    auto ext = named(path).extension().string();
     return ext.empty() ? ext : ext.substr(1);
 }
 }  // namespace
@@ -43,16 +48,10 @@ std::string deckSymbol(const std::string& path) {
     return "doc.richtext";
 }
 
-std::string deckDisplayName(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.stem().string();
-}
+std::string deckDisplayName(const std::string& path) { return named(path).stem().string(); }
 
 std::string deckKind(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return QString::fromStdString(extension(p.string())).toUpper().toStdString();
+    return QString::fromStdString(extension(path)).toUpper().toStdString();
 }
 
 std::string slideCountLine(const tetherkit::Script& script, bool withMinutes) {

@@ -118,6 +118,8 @@ Flickable {
                     height: implicitHeight
                     radius: height / 2
                     color: "white"
+                    signal activated()
+                    onActivated: pane.model.startPairing()
                     Text {
                         id: startLabel
                         anchors.centerIn: parent
@@ -130,7 +132,7 @@ Flickable {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: pane.model.startPairing()
+                        onClicked: startButton.activated()
                     }
                 }
 
@@ -323,6 +325,9 @@ Flickable {
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: checkRow.modelData.actionTitle
                                     font.pixelSize: 11
+                                    padding: 4
+                                    leftPadding: 10
+                                    rightPadding: 10
                                     palette.button: Theme.accentViolet
                                     palette.buttonText: "white"
                                     onClicked: pane.home.runReadinessAction(checkRow.index)

@@ -80,9 +80,12 @@ Rectangle {
                             textFormat: Text.PlainText
                         }
                         Rectangle {
+                            id: rowBox
                             objectName: "sidebarRow"
                             property alias title: label.text
                             property bool selected: entry.selected
+                            signal activated()
+                            onActivated: root.settings.sidebar.activate(entry.index)
                             width: parent.width
                             height: 32
                             radius: 8
@@ -120,7 +123,7 @@ Rectangle {
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: root.settings.sidebar.activate(entry.index)
+                                onClicked: rowBox.activated()
                             }
                         }
                     }

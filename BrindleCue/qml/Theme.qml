@@ -53,7 +53,7 @@ QtObject {
     readonly property var glyphs: ({
         "house.fill": "⌂",
         "text.alignleft": "≡",
-        "iphone.gen3": "▯",
+        "iphone.gen3": "□",
         "info.circle.fill": "ⓘ",
         "doc.text.fill": "▤",
         "plus": "+",
@@ -81,7 +81,7 @@ QtObject {
         "chevron.left": "‹",
         "trash": "⌫",
         "circle.fill": "●",
-        "iphone.gen3.radiowaves.left.and.right": "▯"
+        "iphone.gen3.radiowaves.left.and.right": "□"
     })
     function glyph(name) { return glyphs[name] !== undefined ? glyphs[name] : "•" }
 

@@ -25,7 +25,7 @@ Item {
                 anchors.left: parent.left
                 flat: true
                 text: "‹ Roteiros"
-                palette.buttonText: Theme.onDarkSecondary
+                palette.buttonText: Theme.onDark
                 onClicked: page.nav.show("scripts")
             }
             Button {
@@ -37,11 +37,12 @@ Item {
                 onClicked: page.actions.deleteScript(page.nav.scriptId)
             }
         }
+        // The editor keeps the system's light controls: it sits on the system's window colour.
         Rectangle {
             width: parent.width
             height: parent.height - 38
             radius: 14
-            color: Qt.rgba(1, 1, 1, 0.06)
+            color: Theme.background
             ScriptDetail {
                 anchors.fill: parent
                 model: page.editor

@@ -54,7 +54,7 @@ QtObject {
         "house.fill": "⌂",
         "text.alignleft": "≡",
         "iphone.gen3": "□",
-        "info.circle.fill": "ⓘ",
+        "info.circle.fill": "i",
         "doc.text.fill": "▤",
         "plus": "+",
         "plus.circle.fill": "⊕",

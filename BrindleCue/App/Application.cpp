@@ -254,7 +254,8 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
     std::shared_ptr<AudienceHome> audienceHome;
     auto components = applicationComponents(options, this, scripts_, audienceHome);
     settingsWindow_ = std::make_shared<SettingsWindowController>(nav_.get(), scripts_, audienceHome);
-    if (!components.settings) components.settings = settingsWindow_;
+    // The real window, unless a test handed in its own.
+    if (!options.components || !options.components->settings) components.settings = settingsWindow_;
     model_ = std::make_unique<HostModel>(std::move(components), std::move(env));
     settingsWindow_->setHost(model_.get());
 

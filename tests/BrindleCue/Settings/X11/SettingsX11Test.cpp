@@ -19,6 +19,7 @@
 #include "BrindleCue/Host/FakeComponents.hpp"
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Scripts/ScriptsTestSupport.hpp"
+#include "BrindleCue/Settings/HomePaneModel.hpp"
 #include "BrindleCue/Settings/SettingsModel.hpp"
 #include "BrindleCue/Settings/SettingsWindowController.hpp"
 #include "Support/TempFolder.hpp"
@@ -147,6 +148,39 @@ TEST(SettingsOnX11, ThePanelOpensTheWindowAndEveryPageIsPhotographed) {
     clickOn(panel, findItem(panel->rootObject(), QStringLiteral("settingsRow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window() != nullptr; }, 10000));
     EXPECT_EQ(controller->model()->detail(), "about");
+}
+
+// The application as it runs on this desktop, its network on 127.0.0.1: the checklist reads the
+// real system. This X server has XTEST and can be captured, the audience server listens, and
+// no tool installs the Do Not Disturb shortcuts here.
+TEST(SettingsOnX11, TheChecklistReadsThisDesktop) {
+    testing::TempFolder folder("brindlecue-settings-desktop");
+    Application::Options options;
+    options.dataFolder = folder.path() / "data";
+    options.settingsFile = QString::fromStdString((folder.path() / "settings.conf").string());
+    options.listenAddress = boost::asio::ip::make_address("127.0.0.1");
+    options.advertise = false;
+    options.audienceBasePort = 0;
+    options.audienceLANAddress = [] { return std::optional<std::string>("127.0.0.1"); };
+    Application app(options);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.panel(), 10000));
+    clickOn(app.panel(), findItem(app.panel()->rootObject(), QStringLiteral("settingsRow")));
+    auto* controller = app.settingsWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window() != nullptr; }, 10000));
+    auto* home = controller->model()->homePane();
+    ASSERT_NE(home, nullptr);
+    // The page started the audience server; its address follows once it listens.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->audienceURL().startsWith("http://127.0.0.1:") &&
+                                             !home->audienceURL().endsWith(":8765/"); }, 10000))
+        << home->audienceURL().toStdString();
+    EXPECT_TRUE(home->readiness().trusted) << "an X display with XTEST";
+    EXPECT_TRUE(home->readiness().canCaptureScreen) << "a display that can be captured";
+    EXPECT_FALSE(home->readiness().focusReady) << "no shortcuts tool on Linux";
+    EXPECT_EQ(home->readyCount(), 3);
+    EXPECT_EQ(home->badge(), "3/4");
+    const auto dir = std::filesystem::path(BRINDLECUE_ARTIFACT_DIR) / "settings-xvfb";
+    std::filesystem::create_directories(dir);
+    controller->window()->grabWindow().save(QString::fromStdString((dir / "home-desktop.png").string()));
 }
 
 }  // namespace

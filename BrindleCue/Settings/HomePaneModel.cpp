@@ -36,10 +36,11 @@ void HomePaneModel::refresh() {
     ReadinessState next{model_->trusted(), model_->canCaptureScreen(), model_->focusReady(),
                         audience_ ? audience_->address() : std::string()};
     const bool login = model_->launchAtLogin();
+    // Views rebuild the checklist on the announcement: only a change is announced. The switch
+    // rebinds itself to the system's state after a click, so it needs no announcement either.
+    if (next == state_ && login == loginItem_) return;
     state_ = std::move(next);
     loginItem_ = login;
-    // Announced every time, like the tick itself: a view that was set by a click (the switch)
-    // reads the system's state again.
     Q_EMIT refreshed();
 }
 

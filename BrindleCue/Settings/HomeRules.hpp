@@ -17,6 +17,8 @@ struct ReadinessState {
     bool canCaptureScreen = false;  // a display that can be captured
     bool focusReady = false;        // both Do Not Disturb shortcuts installed
     std::string audienceURL;        // the audience page's address; "" when it cannot be reached
+
+    friend bool operator==(const ReadinessState&, const ReadinessState&) = default;
 };
 
 struct ReadinessRow {

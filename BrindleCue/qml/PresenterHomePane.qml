@@ -565,7 +565,7 @@ Flickable {
                     required property var modelData
                     objectName: "liveTile"
                     width: liveGrid.tileWidth
-                    height: Math.max(132, liveColumn.implicitHeight + 28 + foot.height)
+                    height: Math.max(132, liveColumn.implicitHeight + 28 + 8 + foot.height)
                     radius: 18
                     color: Theme.tileFill
                     border.color: Theme.tileStroke

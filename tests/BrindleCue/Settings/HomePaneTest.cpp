@@ -83,6 +83,12 @@ TEST_F(HomePaneTest, HeaderUnpairedPairingAndPaired) {
     grab("home-paired");
 }
 
+TEST_F(HomePaneTest, AComputerWithoutANameIsCalledMac) {
+    hostName.reset();
+    open();
+    EXPECT_EQ(text("hostName"), "Mac");
+}
+
 TEST_F(HomePaneTest, CancelEndsThePairingAndBringsTheButtonBack) {
     open();
     press(item("startPairing"));

@@ -26,9 +26,10 @@ void ScriptActions::newScript() {
 void ScriptActions::importFromKeynote() {
     // The store is held by the thread, so it outlives the import; the result comes back only
     // while these actions (and so the window) still exist.
-    std::thread([store = store_, self = QPointer<ScriptActions>(this)] {
+    std::thread([store = store_, self = QPointer<ScriptActions>(this)]() mutable {
         auto script = store->importFromKeynote();
-        onMain([self, store, script = std::move(script)]() mutable {
+        // The store travels on to the GUI thread, so it is never released on this one.
+        onMain([self, store = std::move(store), script = std::move(script)]() mutable {
             if (!self) return;
             if (script) {
                 const auto id = script->id;

@@ -132,6 +132,27 @@ inline void press(QQuickItem* item) {
     }
 }
 
+/// Every warning the views print (a failed binding, a missing property), collected while a
+/// test runs: a view that prints one is faulty even when the test's checks pass.
+class ViewWarnings {
+public:
+    ViewWarnings() {
+        messages().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg && text.contains(QLatin1String("qml")))
+                messages().push_back(text.toStdString());
+        });
+    }
+    ~ViewWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string>& messages() {
+        static std::vector<std::string> list;
+        return list;
+    }
+
+private:
+    QtMessageHandler previous_ = nullptr;
+};
+
 class SettingsHarness : public ::testing::Test {
 protected:
     SettingsHarness() {
@@ -141,6 +162,8 @@ protected:
     ~SettingsHarness() override {
         settingsWindow.reset();
         if (model) model->shutDown();
+        drainMainQueue();
+        EXPECT_TRUE(ViewWarnings::messages().empty()) << ViewWarnings::messages().front();
     }
 
     std::shared_ptr<tetherkit::PeerStore> makeStore() const {
@@ -199,6 +222,7 @@ protected:
         return nullptr;
     }
 
+    ViewWarnings warnings;
     TempFolder folder{"brindlecue-settings"};
     Fakes fakes;
     TemporaryFolders folders{folder.path()};

@@ -185,6 +185,7 @@ Flickable {
                         text: "Cancelar"
                         font.pixelSize: 12
                         palette.buttonText: Qt.rgba(1, 1, 1, 0.8)
+                        palette.windowText: Qt.rgba(1, 1, 1, 0.8)
                         onClicked: pane.model.cancelPairing()
                     }
                 }
@@ -495,6 +496,7 @@ Flickable {
                             text: "Gerenciar"
                             font.pixelSize: 12
                             palette.buttonText: Theme.accentViolet
+                            palette.windowText: Theme.accentViolet
                             onClicked: pane.home.manageDevices()
                         }
                         Text {

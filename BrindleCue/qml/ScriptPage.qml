@@ -26,6 +26,7 @@ Item {
                 flat: true
                 text: "‹ Roteiros"
                 palette.buttonText: Theme.onDark
+                palette.windowText: Theme.onDark
                 onClicked: page.nav.show("scripts")
             }
             Button {
@@ -34,6 +35,7 @@ Item {
                 flat: true
                 text: "⌫ Apagar roteiro"
                 palette.buttonText: Theme.red
+                palette.windowText: Theme.red
                 onClicked: page.actions.deleteScript(page.nav.scriptId)
             }
         }

@@ -24,6 +24,8 @@
 #include "BrindleCue/Settings/SettingsWindowController.hpp"
 #include "Support/TempFolder.hpp"
 #include "Support/Xvfb.hpp"
+#include "TetherKit/Link/KeychainStore.hpp"
+#include "TetherKit/Link/PeerStore.hpp"
 
 Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
 
@@ -94,6 +96,11 @@ TEST(SettingsOnX11, ThePanelOpensTheWindowAndEveryPageIsPhotographed) {
     auto scripts = std::make_shared<HostScripts>(folders, runner);
     scripts->upsert(tetherkit::Script(tetherkit::Uuid::random(), "Aula inaugural", std::vector<tetherkit::ScriptSlide>(4),
                                       0, false));
+
+    // One phone paired earlier.
+    tetherkit::PeerStore(std::string(tetherkit::PeerStore::defaultService), tetherkit::KeychainStore::platform(),
+                         folder.path() / "data")
+        .trust(tetherkit::Bytes(32, std::byte{9}), "iPhone de Ana");
 
     Application::Options options;
     options.dataFolder = folder.path() / "data";

@@ -18,6 +18,8 @@
 
 #include "BrindleCue/App/QRImageProvider.hpp"
 #include "BrindleCue/Audience/AudienceComponents.hpp"
+#include "BrindleCue/Audience/AudienceOverlayPanel.hpp"
+#include "BrindleCue/Audience/ReactionPanel.hpp"
 #include "BrindleCue/Host/Blackout.hpp"
 #include "BrindleCue/Host/DeckComponents.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
@@ -171,6 +173,9 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
     audience.listenAddress = options.listenAddress;
     audience.basePort = options.audienceBasePort;
     audience.localIPv4Address = options.audienceLANAddress;
+    // The cards and the reactions on the screen under the pointer (none without a screen).
+    audience.overlayPanel = [] { return std::make_unique<AudienceOverlayPanel>(AudienceOverlayPanel::desktopOptions()); };
+    audience.reactionView = [] { return std::make_unique<ReactionPanel>(ReactionPanel::desktopOptions()); };
     auto audienceAddress = installAudienceComponents(c, std::move(audience));
     audienceHome = audienceAddress;
     // Drawings over the slides, their snapshots and the PDF export. Slide numbers come from the

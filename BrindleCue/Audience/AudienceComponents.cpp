@@ -22,8 +22,8 @@ namespace {
 struct AudienceControllers {
     explicit AudienceControllers(AudienceSetup setup)
         : timers(&timerContext),
-          stage(clock, timers),
-          overlay(timers),
+          stage(clock, timers, setup.reactionView ? setup.reactionView() : nullptr),
+          overlay(timers, setup.overlayPanel ? setup.overlayPanel() : nullptr),
           live(clock, timers, stage, std::move(setup.services)),
           hub(clock, timers, overlay, live, lanAddress(std::move(setup.localIPv4Address)), [] { return audiencePage(); },
               hubOptions(setup)) {}

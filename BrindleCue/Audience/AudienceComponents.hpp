@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "BrindleCue/Audience/AudienceLive.hpp"
+#include "BrindleCue/Audience/AudienceOverlay.hpp"
+#include "BrindleCue/Audience/ReactionStage.hpp"
 #include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Settings/AudienceHome.hpp"
 
@@ -23,6 +26,10 @@ struct AudienceSetup {
     std::uint16_t basePort = 8765;
     /// The address announced to the phone and on the QR card; empty: this computer's LAN address.
     std::function<std::optional<std::string>()> localIPv4Address;
+    /// What draws the audience cards and the floating reactions on the screen; none (a run
+    /// without a screen): the features work alike and nothing is drawn.
+    std::function<std::unique_ptr<AudienceOverlay::Panel>()> overlayPanel;
+    std::function<std::unique_ptr<ReactionStage::View>()> reactionView;
 };
 
 /// Puts the audience hub (`audience`) and its live features (`audienceCaptions`) into

@@ -52,8 +52,8 @@ void ReactionStage::spawn(int index, TimePoint now) {
     bubble.rise = uniform(0.7, 0.92);
     bubble.sway = uniform(18, 34) * (std::bernoulli_distribution(0.5)(random_) ? -1 : 1);
     bubble.tilt = uniform(0.12, 0.24) * (bubble.sway > 0 ? 1 : -1);
+    if (view_ && !view_->spawned(bubble)) return;  // nothing floats; the reaction still counts
     bubbles_.push_back(bubble);
-    if (view_) view_->spawned(bubbles_.back());
     hideWork_ = timers_.after(options_.hideDelay, [this] {
         removeExpired(clock_.now());
         if (bubbles_.empty() && view_) view_->orderOut();

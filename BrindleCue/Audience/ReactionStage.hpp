@@ -39,7 +39,9 @@ public:
     class View {
     public:
         virtual ~View() = default;
-        virtual void spawned(const Bubble& bubble) = 0;
+        /// Starts the bubble's flight; false when it cannot be drawn (no screen, no picture of
+        /// the emoji), and then the bubble does not live.
+        virtual bool spawned(const Bubble& bubble) = 0;
         virtual void bumped(const Bubble& bubble) = 0;
         virtual void orderOut() = 0;
     };

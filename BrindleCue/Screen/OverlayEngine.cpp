@@ -9,6 +9,7 @@
 
 #include "BrindleCue/App/QRImageProvider.hpp"
 #include "BrindleCue/Screen/CountdownItem.hpp"
+#include "BrindleCue/Screen/OverlayShapes.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
@@ -17,6 +18,7 @@ QQmlEngine& overlayEngine() {
     static QPointer<QQmlEngine> engine;
     if (!engine) {
         CountdownItem::registerTypes();
+        registerOverlayShapes();
         engine = new QQmlEngine(qGuiApp);
         engine->addImageProvider(QStringLiteral("qr"), new QRImageProvider);
     }

@@ -163,6 +163,35 @@ QRegion paintedRegion(const QImage& image) {
 
 namespace {
 
+void collectMarked(QQuickItem* item, double opacity, QRegion& region) {
+    if (!item->isVisible()) return;
+    opacity *= item->opacity();
+    if (opacity <= 0) return;
+    if (item->property("overlayShape").toBool())
+        region += item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    for (QQuickItem* child : item->childItems()) collectMarked(child, opacity, region);
+}
+
+}  // namespace
+
+QRegion markedItemsRegion(QQuickWindow& window) {
+    QRegion region;
+    collectMarked(window.contentItem(), 1.0, region);
+    return region & QRect(QPoint(0, 0), window.size());
+}
+
+void keepShapedToMarkedItems(QQuickWindow& window) {
+    if (compositorRunning()) return;
+    shapeToPainted(window, QRegion());
+    QObject::connect(&window, &QQuickWindow::afterAnimating, &window, [w = &window] {
+        const QRegion region = markedItemsRegion(*w);
+        const QRegion wanted = region.isEmpty() ? QRegion(-1, -1, 1, 1) : region;
+        if (w->mask() != wanted) shapeToPainted(*w, region);
+    });
+}
+
+namespace {
+
 bool canRaise() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
 
 struct StackEntry {

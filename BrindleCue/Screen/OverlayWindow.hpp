@@ -62,6 +62,14 @@ void shapeToPainted(QQuickWindow& window, const QRegion& painted);
 /// The pixels of `image` that are not fully transparent, as a region (for `shapeToPainted`).
 QRegion paintedRegion(const QImage& image);
 
+/// The region of a full-window view made of a few cards: the scene rectangles of the items that
+/// declare `overlayShape: true` and are visible with some opacity (their transforms applied).
+QRegion markedItemsRegion(QQuickWindow& window);
+
+/// Without a compositor, keeps the window shaped to `markedItemsRegion` at every frame (so a
+/// transparent full-screen overlay does not cover the screen with black); with one, does nothing.
+void keepShapedToMarkedItems(QQuickWindow& window);
+
 /// Keeps the live overlays above the windows a window manager may raise over them: after every
 /// show and once a second while any is visible, each is raised in level order.
 class OverlayStack {

@@ -17,6 +17,7 @@ const pageProbe = `(() => {
   window.__probe = { state: [], settled: 0, posts: [] };
   window.fetch = function (url, init) {
     const promise = original(url, init);
+    if (!String(url).startsWith('/state')) window.__probe.posts.push(String(url));
     if (String(url).startsWith('/state')) {
       window.__probe.state.push({ url: String(url), at: Date.now() });
       promise.then((r) => r.clone().text()).catch(() => {}).finally(() => { window.__probe.settled += 1; });
@@ -68,7 +69,7 @@ export function mockSite({ state = () => stateDoc(), answers = {} } = {}) {
 }
 
 /// A phone page on the mock site with the clock installed and paused.
-export async function openPage(browser, { site, locale = 'pt-BR', init, reducedMotion } = {}) {
+export async function openPage(browser, { site, locale = 'pt-BR', init, reducedMotion = 'reduce' } = {}) {
   const context = await phoneContext(browser, { base: BASE, handler: site.handler, locale, reducedMotion });
   await context.addInitScript(pageProbe);
   if (init) await context.addInitScript(init);

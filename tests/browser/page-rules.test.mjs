@@ -29,7 +29,7 @@ async function withPage(options, body) {
 const text = (page, selector) => page.locator(selector).textContent();
 const visible = (page, selector) => page.locator(selector).isVisible();
 
-describe('the page as built', () => {
+describe('the page as built', { concurrency: 4 }, () => {
   it('is one document whose script never parses markup', () => {
     const script = fs.readFileSync(path.join(sourceDir, 'page.js'), 'utf8');
     for (const forbidden of ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'eval(', 'new Function']) {
@@ -45,7 +45,7 @@ describe('the page as built', () => {
   });
 });
 
-describe('language', () => {
+describe('language', { concurrency: 4 }, () => {
   const full = stateDoc({
     poll: { id: 'p', question: 'Qual é o melhor?', options: ['Café', 'Chá', 'Água'], votes: [9000, 3345, 0], total: 12345 },
     voted: true,
@@ -81,7 +81,7 @@ describe('language', () => {
   }
 });
 
-describe('state loop', () => {
+describe('state loop', { concurrency: 4 }, () => {
   // Each answer carries a poll named after the request, so the test sees each one handled.
   const numbered = (extra) => (n) => stateDoc({ ...extra, poll: { id: `p${n}`, question: `Q${n}`, options: ['a'], votes: [0], total: 0 } });
   const cases = [
@@ -142,7 +142,7 @@ describe('state loop', () => {
   });
 });
 
-describe('question form', () => {
+describe('question form', { concurrency: 4 }, () => {
   it('counts code points, warns above 250, refuses above 280', async () => {
     const site = mockSite();
     await withPage({ site }, async (page) => {
@@ -214,7 +214,7 @@ describe('question form', () => {
   });
 });
 
-describe('storage', () => {
+describe('storage', { concurrency: 4 }, () => {
   const blocked = {
     'reading storage throws': `Object.defineProperty(window, 'localStorage', { configurable: true, get() { throw new DOMException('blocked', 'SecurityError'); } });`,
     'every call throws': `for (const name of ['getItem', 'setItem']) Storage.prototype[name] = function () { throw new DOMException('full', 'QuotaExceededError'); };`,
@@ -260,7 +260,7 @@ describe('storage', () => {
   });
 });
 
-describe('poll card', () => {
+describe('poll card', { concurrency: 4 }, () => {
   const poll = { id: 'P1', question: 'Qual?', options: ['Um', 'Dois'], votes: [0, 0], total: 0 };
 
   it('votes once however often it is pressed, then shows the results and asks for the state', async () => {
@@ -344,7 +344,7 @@ describe('poll card', () => {
   });
 });
 
-describe('reaction bar', () => {
+describe('reaction bar', { concurrency: 4 }, () => {
   it('sends at most six taps in two seconds; the seventh shakes; a refusal shows a toast', async () => {
     const site = mockSite({
       state: () => stateDoc({ reactions: true }),

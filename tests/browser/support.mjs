@@ -75,7 +75,7 @@ export async function startBrowser() {
 export async function phoneContext(browser, { base, handler, locale = 'pt-BR', init, ...options }) {
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 },
-    deviceScaleFactor: 2,
+    deviceScaleFactor: 1,
     isMobile: true,
     hasTouch: false,
     locale,

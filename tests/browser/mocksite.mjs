@@ -12,7 +12,7 @@ export function stateDoc(fields = {}) {
 // Wraps fetch before the page runs, so each state request is seen with the page's own time and
 // each one is known to be settled (answered or failed) before the clock moves on. Also gives
 // the test a switch for the tab's visibility.
-const pageProbe = `(() => {
+export const pageProbe = `(() => {
   const original = window.fetch.bind(window);
   window.__probe = { state: [], settled: 0, posts: [] };
   window.fetch = function (url, init) {

@@ -82,6 +82,7 @@ export async function phoneContext(browser, { base, handler, locale = 'pt-BR', i
     acceptDownloads: true,
     ...options,
   });
+  context.setDefaultTimeout(HANG_GUARD_MS);
   context.outside = [];
   await context.route('**/*', async (route) => {
     const url = route.request().url();
@@ -158,7 +159,9 @@ export async function startHarness() {
     },
     async stop() {
       child.stdin.end();
-      const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 10000))]);
+      let timer;
+      const done = await Promise.race([exited.then(() => true), new Promise((r) => { timer = setTimeout(() => r(false), 10000); })]);
+      clearTimeout(timer);
       if (!done) {
         try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
         await withTimeout(exited, 5000);

@@ -25,6 +25,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "BrindleCue/Audience/AudienceHub.hpp"
 #include "BrindleCue/Audience/AudienceLive.hpp"
@@ -35,9 +38,74 @@
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
+// The quiz game, where the application has one: the harness then runs it as the application
+// does, and shows what reached the quiz overlay.
+#if __has_include("BrindleCue/Quiz/AudienceQuiz.hpp")
+#include "BrindleCue/Quiz/AudienceQuiz.hpp"
+#define HARNESS_HAS_QUIZ 1
+#endif
+
 namespace {
 
 using brindlecue::Json;
+
+#ifdef HARNESS_HAS_QUIZ
+/// The quiz overlay without a window: what the room would see, kept for `dump`.
+class RecordedQuizOverlay final : public brindlecue::QuizOverlayPort {
+public:
+    void animate(const brindlecue::QuizOverlayUpdate& update) override {
+        shown_ = true;
+        apply(update);
+    }
+    void apply(const brindlecue::QuizOverlayUpdate& update) override {
+        using U = brindlecue::QuizOverlayUpdate;
+        std::visit(
+            [this](const auto& step) {
+                using T = std::decay_t<decltype(step)>;
+                if constexpr (std::is_same_v<T, U::ShowLobby>) {
+                    phase_ = "lobby";
+                    title_ = step.title;
+                    players_ = 0;
+                    answered_ = 0;
+                    names_.clear();
+                } else if constexpr (std::is_same_v<T, U::ShowQuestion>) {
+                    phase_ = "question";
+                    question_ = step.ask.text;
+                    players_ = step.players;
+                    answered_ = 0;
+                } else if constexpr (std::is_same_v<T, U::ShowReveal>) {
+                    phase_ = "reveal";
+                    answered_ = step.answered;
+                } else if constexpr (std::is_same_v<T, U::ShowPodium>) {
+                    phase_ = "podium";
+                } else if constexpr (std::is_same_v<T, U::AddPlayer>) {
+                    names_.push_back(step.name);
+                    players_ = step.players;
+                } else if constexpr (std::is_same_v<T, U::SetAnswered>) {
+                    answered_ = step.answered;
+                }
+            },
+            update.value);
+    }
+    void hide() override {
+        shown_ = false;
+        phase_ = "idle";
+    }
+    Json json() const {
+        return Json{{"shown", shown_},       {"phase", phase_}, {"title", title_},       {"question", question_},
+                    {"players", players_}, {"names", names_}, {"answered", answered_}};
+    }
+
+private:
+    bool shown_ = false;
+    std::string phase_ = "idle";
+    std::string title_;
+    std::string question_;
+    std::int64_t players_ = 0;
+    std::int64_t answered_ = 0;
+    std::vector<std::string> names_;
+};
+#endif
 
 void emit(const Json& line) {
     std::cout << line.dump() << std::endl;
@@ -122,8 +190,11 @@ int main(int argc, char** argv) {
     services.currentSlideInfo = [] { return tetherkit::message::SlideInfo{0, 0, ""}; };
     services.captureScreenJPEG = [&screen] { return screen.captureJPEG(); };
     services.canCaptureScreen = [] { return true; };
-    // The application's quiz, when it has one; none yet.
-    services.quiz = nullptr;
+#ifdef HARNESS_HAS_QUIZ
+    RecordedQuizOverlay quizOverlay;
+    brindlecue::AudienceQuiz quiz(clock, timers, quizOverlay);
+    services.quiz = &quiz;
+#endif
     brindlecue::AudienceLive live(clock, timers, stage, services);
 
     brindlecue::AudienceHub::Options options;
@@ -135,6 +206,9 @@ int main(int argc, char** argv) {
     hub.send = [](const tetherkit::TetherMessage& message) {
         std::cout << tetherkit::encodeMessageText(message) << std::endl;
     };
+#ifdef HARNESS_HAS_QUIZ
+    quiz.send = hub.send;
+#endif
     bool announced = false;
     QObject::connect(&hub, &brindlecue::AudienceHub::portChanged, &app, [&] {
         if (announced) return;
@@ -159,7 +233,11 @@ int main(int argc, char** argv) {
             for (const auto& bubble : stage.bubbles()) bubbles.push_back({{"index", bubble.index}, {"count", bubble.count}});
             emit(Json{{"dump",
                        {{"overlay", overlayJSON(overlay.model())},
+#ifdef HARNESS_HAS_QUIZ
+                        {"quizOverlay", quizOverlay.json()},
+#else
                         {"quizOverlay", nullptr},
+#endif
                         {"bubbles", bubbles},
                         {"slideVersion", live.slideVersion()}}}});
             return;

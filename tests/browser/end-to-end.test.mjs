@@ -144,4 +144,68 @@ describe('the page against the real server', () => {
     }
     assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
   });
+
+  it('the quiz: join, answer, reveal, and a hostile nickname shown as text', async (t) => {
+    if (!harness.port) {
+      t.skip('every audience port (8765-8774) is taken on this machine');
+      return;
+    }
+    const base = `http://127.0.0.1:${harness.port}/`;
+    const probe = await fetch(`${base}quiz/join`, { method: 'POST', body: '{}' });
+    if (probe.status === 404) {
+      t.skip('this build has no quiz');
+      return;
+    }
+    const quiz = (command) => audience({ quiz: { _0: command } });
+    const contexts = [];
+    try {
+      const open = async (locale) => {
+        const context = await phoneContext(chromium.browser, { base, locale });
+        contexts.push(context);
+        await context.addInitScript(pageProbe);
+        const page = await context.newPage();
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 1000);
+        await page.goto(base);
+        return page;
+      };
+      harness.send(quiz({ open: { title: 'Quiz <i>da firma</i>' } }));
+      const ana = await open('pt-BR');
+      await pump(ana, async () => assert.equal(await visible(ana, '#quizJoin'), true));
+      assert.equal(await text(ana, '#quizTitle'), 'Quiz <i>da firma</i>');
+      await ana.fill('#nick', 'Ana');
+      await ana.click('#joinBtn');
+      await pump(ana, async () => assert.equal(await text(ana, '#lobbyHi'), 'Olá, Ana!'));
+
+      // Markup that would run if inserted as HTML, within the nickname's 20 characters.
+      const hostile = '<svg onload=__x=1>';
+      const other = await open('en-US');
+      await pump(other, async () => assert.equal(await visible(other, '#quizJoin'), true));
+      await other.fill('#nick', hostile);
+      await other.press('#nick', 'Enter');
+      await pump(other, async () => assert.equal(await text(other, '#lobbyHi'), `Hi, ${hostile}!`));
+      assert.equal(await other.locator('#lobbyHi *').count(), 0);
+      assert.deepEqual((await harness.dump()).quizOverlay.names, ['Ana', hostile]);
+
+      harness.send(quiz({ ask: { _0: { id: '0E7E5D7C-3B4A-4E7B-9E1F-6C1D2B3A4F50', index: 1, count: 3,
+        text: 'Quanto é 2 + 2?', options: ['3', '4', '5'], correct: 1, seconds: 60 } } }));
+      await pump(ana, async () => assert.equal(await visible(ana, '#quizQuestion'), true));
+      assert.equal(await text(ana, '#qIndex'), 'Pergunta 1 de 3');
+      await ana.locator('#qOptions button').nth(1).click();
+      await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
+
+      harness.send(quiz({ reveal: {} }));
+      await pump(ana, async () => assert.equal(await visible(ana, '#quizReveal'), true));
+      assert.equal(await text(ana, '#rMark'), '✓');
+      await pump(ana, async () => assert.deepEqual(await ana.locator('#rTop li .name').allTextContents(), ['Ana', hostile]));
+      assert.equal(await ana.locator('#rTop svg').count(), 0);
+      assert.equal(await ana.evaluate(() => window.__x), undefined);
+      assert.equal(await other.evaluate(() => window.__x), undefined);
+      harness.send(quiz({ close: {} }));
+      await pump(ana, async () => assert.equal(await visible(ana, '#quizCard'), false));
+      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
+    } finally {
+      for (const context of contexts) await context.close();
+    }
+  });
 });

@@ -69,8 +69,8 @@ export function mockSite({ state = () => stateDoc(), answers = {} } = {}) {
 }
 
 /// A phone page on the mock site with the clock installed and paused.
-export async function openPage(browser, { site, locale = 'pt-BR', init, reducedMotion = 'reduce' } = {}) {
-  const context = await phoneContext(browser, { base: BASE, handler: site.handler, locale, reducedMotion });
+export async function openPage(browser, { site, locale = 'pt-BR', init, reducedMotion = 'reduce', contextOptions = {} } = {}) {
+  const context = await phoneContext(browser, { base: BASE, handler: site.handler, locale, reducedMotion, ...contextOptions });
   await context.addInitScript(pageProbe);
   if (init) await context.addInitScript(init);
   const page = await context.newPage();

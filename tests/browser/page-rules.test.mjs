@@ -61,14 +61,14 @@ describe('language', { concurrency: 4 }, () => {
   for (const c of cases) {
     it(`${c.locale} gets the ${c.lang} texts (screenshot kept)`, async () => {
       const site = mockSite({ state: () => full });
-      await withPage({ site, locale: c.locale }, async (page) => {
+      await withPage({ site, locale: c.locale, contextOptions: { deviceScaleFactor: 2 } }, async (page) => {
         assert.equal(await page.evaluate(() => document.documentElement.lang), c.lang);
         assert.equal(await text(page, '#pillText'), c.live);
         assert.equal(await text(page, '#sendBtn'), c.send);
         assert.equal(await text(page, '#pollTotal'), c.total);
         assert.equal(await text(page, '#slideText'), c.slide);
         assert.equal(await page.title(), 'BrindleCue');
-        const shot = await page.screenshot({ fullPage: true });
+        const shot = await page.screenshot();
         const file = saveArtifact(`audience-page-${c.lang}.png`, shot);
         assert.ok(fs.statSync(file).size > 1000);
         // The question card is always shown; the cards the state asked for are shown too.

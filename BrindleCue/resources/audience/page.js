@@ -686,9 +686,11 @@
     $('ringNum').textContent = String(Math.ceil(left / 1000));
     $('ringArc').style.strokeDashoffset = String(RING_LENGTH * (1 - Math.min(1, left / (seconds * 1000))));
     $('ringArc').parentElement.parentElement.classList.toggle('low', left <= 5000);
-    if (left <= 0 && quiz.answer === null) {
-      lockOptions();
-      setQuizStatus('timeUp', false);
+    if (left <= 0) {
+      if (quiz.answer === null) {
+        lockOptions();
+        setQuizStatus('timeUp', false);
+      }
       quiz.ticking = false;
       return;
     }
@@ -831,7 +833,7 @@
     button.textContent = t('joining');
     request('POST', '/quiz/join', { v: voter, name: name }).then(function (answer) {
       if (ok(answer)) {
-        storageSet('bc.nick', typeof answer.body.name === 'string' ? answer.body.name : name);
+        storageSet('bc.nick', name);
         quiz.renaming = false;
         runState();
       } else {

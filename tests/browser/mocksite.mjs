@@ -1,6 +1,6 @@
 // The audience page against answers from the test: the built page at a made-up address, each
 // request answered by the test's table, the page's clock held by the test.
-import { eventually, phoneContext, readPage } from './support.mjs';
+import { eventually, HANG_GUARD_MS, phoneContext, readPage } from './support.mjs';
 
 export const BASE = 'http://audience.test/';
 export const START = Date.UTC(2026, 0, 15, 12, 0, 0);
@@ -96,10 +96,13 @@ export async function stateRequests(page) {
 }
 
 /// Moves the clock on in steps until the page made its n-th state request and handled it.
-export async function runUntilState(page, n, step = 250, limit = 200) {
-  for (let i = 0; i < limit; i++) {
+export async function runUntilState(page, n, step = 250) {
+  const end = Date.now() + HANG_GUARD_MS;
+  for (;;) {
     if ((await stateRequests(page)).length >= n) return settled(page, n);
+    if (Date.now() > end) throw new Error(`no state request ${n}`);
     await page.clock.runFor(step);
+    // The page plans its next request only once it has handled the last answer.
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
-  throw new Error(`no state request ${n}`);
 }

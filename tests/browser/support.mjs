@@ -14,8 +14,9 @@ export const harnessFile = path.join(buildDir, 'tests', 'audience_harness');
 export const artifactDir = path.join(buildDir, 'browser-artifacts');
 export const sourceDir = path.join(here, '..', '..', 'BrindleCue', 'resources', 'audience');
 
-/// The longest any wait lasts: it only keeps a broken run from hanging.
-export const HANG_GUARD_MS = 15000;
+/// The longest any wait lasts: it only keeps a broken run from hanging, so it is generous
+/// enough for a slow machine running a browser per test file at once.
+export const HANG_GUARD_MS = 30000;
 
 const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];

@@ -256,6 +256,7 @@ describe('storage', { concurrency: 4 }, () => {
       assert.equal((await stateRequests(page))[0].url, `/state?v=${id}&lang=de`);
       assert.equal(await page.inputValue('#author'), 'Ana');
       assert.equal(await page.inputValue('#capLang'), 'de');
+      assert.equal(await text(page, '#capNote'), 'Traduzindo…', 'the kept language waits for its translation');
     });
   });
 });

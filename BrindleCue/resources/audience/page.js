@@ -937,6 +937,9 @@
     captionLanguage = '';
     select.value = '';
   }
+  // A language kept from an earlier visit counts as chosen now: its translation gets the same
+  // time to arrive as a fresh choice.
+  if (captionLanguage) captionChosenAt = Date.now();
   select.addEventListener('change', function () { chooseLanguage(select.value); });
   $('suggest').addEventListener('click', function () {
     var code = $('suggest').dataset.code;

@@ -153,10 +153,11 @@ describe('quiz card', { concurrency: 4 }, () => {
   const quiz = (fields) => stateDoc({ quiz: { phase: 'lobby', title: 'Quiz da <i>firma</i>', players: 3, round: 1, ...fields } });
   const question = { id: 'Q1', index: 2, count: 5, text: 'Quanto é 2 + 2?', options: ['3', '4', '5', '<script>window.__x=1</script>'], seconds: 20, remaining: 10000 };
 
-  it('joins with a nickname cut to 20 units; the lobby greets by name', async () => {
+  it('joins with a nickname cut to 20 units; the lobby greets by name; a rename joins again', async () => {
+    let name = null;
     const site = mockSite({
-      state: (n) => (n === 1 ? quiz({}) : quiz({ me: me({ name: 'Ana Beatriz Carvalho' }) })),
-      answers: { '/quiz/join': (body) => ({ ok: true, name: body.name.trim() }) },
+      state: () => quiz(name ? { me: me({ name }) } : {}),
+      answers: { '/quiz/join': (body) => { name = body.name; return { ok: true, name }; } },
     });
     await withPage({ site }, async (page) => {
       assert.equal(await text(page, '#quizTitle'), 'Quiz da <i>firma</i>');
@@ -173,6 +174,17 @@ describe('quiz card', { concurrency: 4 }, () => {
       assert.equal(await text(page, '#lobbyHi'), 'Olá, Ana Beatriz Carvalho!');
       assert.equal(await text(page, '#lobbyPlayers'), '3 jogadores na sala');
       assert.equal(await page.evaluate(() => localStorage.getItem('bc.nick')), 'Ana Beatriz Carvalho');
+
+      await page.click('#renameBtn');
+      assert.equal(await visible(page, '#quizJoin'), true);
+      await runUntilState(page, 3, 1000);
+      assert.equal(await visible(page, '#quizJoin'), true, 'renaming stays in the join view');
+      assert.equal(site.postsTo('/quiz/join').length, 1, 'no automatic join while renaming');
+      await page.fill('#nick', 'Bia');
+      await page.click('#joinBtn');
+      await settled(page, 4);
+      assert.equal(await text(page, '#lobbyHi'), 'Olá, Bia!');
+      assert.equal(await page.evaluate(() => localStorage.getItem('bc.nick')), 'Bia');
     });
   });
 

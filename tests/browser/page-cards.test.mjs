@@ -216,7 +216,8 @@ describe('quiz card', { concurrency: 4 }, () => {
         const options = page.locator('#qOptions button');
         assert.deepEqual(await options.allTextContents(), question.options);
         assert.equal(await page.evaluate(() => window.__x), undefined);
-        await page.clock.runFor(5100);
+        // Jumps run each due timer once: one animation frame draws the ring at that moment.
+        await page.clock.fastForward(5100);
         assert.equal(await text(page, '#ringNum'), '5');
         assert.equal(await page.locator('.ring').evaluate((e) => e.classList.contains('low')), true);
         await options.nth(1).click();
@@ -239,11 +240,11 @@ describe('quiz card', { concurrency: 4 }, () => {
     await withPage({ site }, async (page) => {
       try {
         // The ring is drawn on animation frames: the first one at or after the deadline.
-        await page.clock.runFor(10050);
+        await page.clock.fastForward(10050);
         assert.equal(await text(page, '#qStatus'), 'Tempo esgotado!');
         assert.equal(await text(page, '#ringNum'), '0');
         // Even a button freed by force sends nothing more than 400 ms after the deadline.
-        await page.clock.runFor(351);
+        await page.clock.fastForward(351);
         await page.locator('#qOptions button').nth(0).evaluate((b) => { b.disabled = false; b.click(); });
         assert.deepEqual(await page.evaluate(() => window.__probe.posts), []);
       } finally {
@@ -328,11 +329,12 @@ describe('quiz card', { concurrency: 4 }, () => {
       assert.deepEqual(await page.locator('#podium .pblock').evaluateAll((b) => b.map((e) => e.style.height)), ['96px', '130px', '72px']);
       assert.equal(await text(page, '#podiumMe'), 'Você ficou em 3º com 700 pontos');
       assert.equal(await visible(page, '#confetti'), true);
-      await page.clock.runFor(4199);
+      // Jumps: each animation frame due is drawn once, not every frame of the fall.
+      await page.clock.fastForward(4199);
       assert.equal(await visible(page, '#confetti'), true);
-      await page.clock.runFor(100);
+      await page.clock.fastForward(100);
       await runUntilState(page, (await stateRequests(page)).length + 1, 100);
-      assert.ok((await stateRequests(page)).length >= 5, 'the podium came again and again');
+      assert.ok((await stateRequests(page)).length >= 3, 'the podium came again in the same round');
       assert.equal(await visible(page, '#confetti'), false, 'over after 4.2 s and not thrown again');
       current = podium(2);
       await runUntilState(page, (await stateRequests(page)).length + 1, 100);

@@ -61,7 +61,7 @@ describe('language', { concurrency: 4 }, () => {
   for (const c of cases) {
     it(`${c.locale} gets the ${c.lang} texts (screenshot kept)`, async () => {
       const site = mockSite({ state: () => full });
-      await withPage({ site, locale: c.locale, contextOptions: { deviceScaleFactor: 2 } }, async (page) => {
+      await withPage({ site, locale: c.locale }, async (page) => {
         assert.equal(await page.evaluate(() => document.documentElement.lang), c.lang);
         assert.equal(await text(page, '#pillText'), c.live);
         assert.equal(await text(page, '#sendBtn'), c.send);

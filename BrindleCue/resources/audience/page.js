@@ -731,7 +731,6 @@
     var mine = typeof value.answer === 'number' ? value.answer : null;
     var right = mine !== null && mine === correct;
     $('rIndex').textContent = questionHeader(q);
-    $('rText').textContent = String(q.text || '');
     var mark = $('rMark');
     mark.className = 'mark' + (mine === null ? '' : right ? ' right' : ' wrong');
     mark.textContent = mine === null ? '–' : right ? '✓' : '✕';

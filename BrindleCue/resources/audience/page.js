@@ -789,8 +789,9 @@
     var top = Array.isArray(value.top) ? value.top : [];
     var podium = $('podium');
     podium.textContent = '';
-    [[1, 96, 0.05], [0, 130, 0.25], [2, 72, 0.45]].forEach(function (spec) {
-      var place = spec[0];
+    // Second, first, third: place, block height, delay of its rise.
+    [[1, 96, 0.05], [0, 130, 0.25], [2, 72, 0.45]].forEach(function (slot) {
+      var place = slot[0];
       var entry = isObject(top[place]) ? top[place] : null;
       var column = document.createElement('div');
       column.className = 'pcol' + (place === 0 ? ' first' : '');
@@ -802,8 +803,8 @@
       points.textContent = entry ? t('pts', { n: num(entry.score) }) : '';
       var block = document.createElement('div');
       block.className = 'pblock';
-      block.style.height = spec[1] + 'px';
-      block.style.animationDelay = (fresh ? spec[2] : 0) + 's';
+      block.style.height = slot[1] + 'px';
+      block.style.animationDelay = (fresh ? slot[2] : 0) + 's';
       if (!fresh) block.style.animation = 'none';
       block.textContent = String(place + 1);
       column.appendChild(name);

@@ -13,6 +13,10 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
+namespace tetherkit {
+struct CodecFunctions;
+}
+
 namespace brindlecue {
 
 /// The screen's H.264 encoder (libavcodec with libx264): Main profile, no frame reordering, no
@@ -35,7 +39,8 @@ public:
         bool keyframe = false;
     };
 
-    /// None when the encoder cannot be opened; `error` says why.
+    /// None when the encoder cannot be opened (also when the codec library cannot be loaded,
+    /// which happens on the first call); `error` says why.
     static std::unique_ptr<H264Encoder> create(const Settings& settings, std::string& error);
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
@@ -50,9 +55,10 @@ public:
     const tetherkit::Bytes& pictureParameterSet() const { return pps_; }
 
 private:
-    explicit H264Encoder(const Settings& settings) : settings_(settings) {}
+    H264Encoder(const Settings& settings, const tetherkit::CodecFunctions& av) : settings_(settings), av_(av) {}
 
     Settings settings_;
+    const tetherkit::CodecFunctions& av_;
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "BrindleCue/Screen/AnnexB.hpp"
+#include "BrindleCue/Screen/Bt709Conversion.hpp"
 #include "TetherKit/Support/Codecs.hpp"
 
 namespace brindlecue {
@@ -94,7 +95,6 @@ std::unique_ptr<H264Encoder> H264Encoder::create(const Settings& settings, std::
 }
 
 H264Encoder::~H264Encoder() {
-    av_.sws_freeContext(scaler_);
     av_.av_packet_free(&packet_);
     av_.av_frame_free(&frame_);
     av_.avcodec_free_context(&context_);
@@ -102,21 +102,14 @@ H264Encoder::~H264Encoder() {
 
 std::optional<H264Encoder::Encoded> H264Encoder::encode(const BgrxImage& picture, std::int64_t ptsMs, bool forceKey) {
     if (!picture.pixels || picture.width <= 0 || picture.height <= 0) return std::nullopt;
-    if (!scaler_ || scalerWidth_ != picture.width || scalerHeight_ != picture.height) {
-        av_.sws_freeContext(scaler_);
-        scaler_ = av_.sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGR0, settings_.width, settings_.height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler_) return std::nullopt;
-        // Screen pixels are full-range RGB; the stream is BT.709 video range.
-        av_.sws_setColorspaceDetails(scaler_, av_.sws_getCoefficients(SWS_CS_ITU709), 1, av_.sws_getCoefficients(SWS_CS_ITU709),
-                                 0, 0, 1 << 16, 1 << 16);
-        scalerWidth_ = picture.width;
-        scalerHeight_ = picture.height;
-    }
     if (av_.av_frame_make_writable(frame_) < 0) return std::nullopt;
-    const std::uint8_t* source[] = {picture.pixels};
-    const int sourceStride[] = {picture.stride};
-    av_.sws_scale(scaler_, source, sourceStride, 0, picture.height, frame_->data, frame_->linesize);
+    // Another size is scaled first (libyuv, bilinear); the colour conversion is our own.
+    const auto sized = scaler_.scale(picture, settings_.width, settings_.height);
+    if (!sized) return std::nullopt;
+    convertBgrxToI420Bt709(*sized,
+                           {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                            frame_->data[2], frame_->linesize[2]},
+                           0, settings_.height);
 
     const bool key = forceKey || !lastKeyPts_ || ptsMs - *lastKeyPts_ >= settings_.keyIntervalMs;
     frame_->pts = ptsMs;

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "BrindleCue/Screen/BgrxScaler.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace tetherkit {
 struct CodecFunctions;
@@ -21,8 +21,8 @@ namespace brindlecue {
 
 /// The screen's H.264 encoder (libavcodec with libx264): Main profile, no frame reordering, no
 /// lookahead, each picture in gives one access unit out at once, in the Annex-B form the phone
-/// reads (parameter sets before every key frame). Pictures of any size are converted to the
-/// encoder's size on the way in (BT.709, video range). One thread at a time.
+/// reads (parameter sets before every key frame). Pictures of any size are scaled to the
+/// encoder's size on the way in and converted to BT.709 video range. One thread at a time.
 class H264Encoder {
 public:
     struct Settings {
@@ -62,9 +62,7 @@ private:
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;
-    int scalerWidth_ = 0;
-    int scalerHeight_ = 0;
+    BgrxScaler scaler_;
     tetherkit::Bytes sps_;
     tetherkit::Bytes pps_;
     std::optional<std::int64_t> lastKeyPts_;

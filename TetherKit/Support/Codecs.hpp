@@ -43,7 +43,6 @@ namespace tetherkit {
     X(swscale, sws_freeContext)        \
     X(swscale, sws_getCachedContext)   \
     X(swscale, sws_getCoefficients)    \
-    X(swscale, sws_getContext)         \
     X(swscale, sws_scale)              \
     X(swscale, sws_setColorspaceDetails)
 

@@ -69,6 +69,19 @@ void CaptureConvertEncode(benchmark::State& state) {
     state.counters["key_bytes"] = static_cast<double>(keyBytes);
 }
 
+// The same without the capture: the application's encoder fed the picture from memory.
+void ConvertEncode(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = width * 9 / 16;
+    std::string error;
+    auto encoder = brindlecue::H264Encoder::create({width, height, rate, brindlecue::videoBitRate(width, height, rate), 2000}, error);
+    if (!encoder) return state.SkipWithError(error.c_str());
+    const auto source = picture(1920, 1080, 0);
+    std::int64_t pts = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(encoder->encode({source.data(), 1920, 1080, 1920 * 4}, pts += 33, false));
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // The still-screen pass of the stream: grab and compare with the previous picture.
 void GrabAndCompare(benchmark::State& state) {
     if (!screen().server.running()) return state.SkipWithError("no Xvfb");
@@ -163,6 +176,7 @@ BENCHMARK(ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertOwn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareX264)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CaptureConvertEncode)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertEncode)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GrabAndCompare)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "BrindleCue/Screen/Bt709Conversion.hpp"
 
+#include <algorithm>
+
 namespace brindlecue {
 namespace {
 
@@ -50,6 +52,65 @@ void convertBgrxToI420Bt709(const BgrxImage& picture, const I420Planes& out, int
                        out.y + static_cast<std::ptrdiff_t>(row + 1) * out.yStride,
                        out.u + static_cast<std::ptrdiff_t>(row / 2) * out.uStride,
                        out.v + static_cast<std::ptrdiff_t>(row / 2) * out.vStride, picture.width);
+    }
+}
+
+ParallelBt709Conversion::ParallelBt709Conversion(int helpers) {
+    for (int band = 1; band <= helpers; ++band) threads_.emplace_back([this, band] { helper(band); });
+}
+
+ParallelBt709Conversion::~ParallelBt709Conversion() {
+    {
+        std::scoped_lock lock(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+int ParallelBt709Conversion::defaultHelpers() {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(processors - 1, 0, 3);
+}
+
+std::pair<int, int> ParallelBt709Conversion::rowsOf(int band, int bands, int height) {
+    const int pairs = height / 2;
+    return {pairs * band / bands * 2, pairs * (band + 1) / bands * 2};
+}
+
+void ParallelBt709Conversion::convert(const BgrxImage& picture, const I420Planes& out) {
+    if (threads_.empty()) {
+        convertBgrxToI420Bt709(picture, out, 0, picture.height);
+        return;
+    }
+    {
+        std::scoped_lock lock(lock_);
+        picture_ = picture;
+        out_ = out;
+        pending_ = static_cast<int>(threads_.size());
+        ++job_;
+    }
+    wake_.notify_all();
+    const auto [first, end] = rowsOf(0, bands(), picture.height);
+    convertBgrxToI420Bt709(picture, out, first, end);
+    std::unique_lock lock(lock_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+}
+
+void ParallelBt709Conversion::helper(int band) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(lock_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
+        if (stopping_) return;
+        seen = job_;
+        const BgrxImage picture = picture_;
+        const I420Planes out = out_;
+        lock.unlock();
+        const auto [first, end] = rowsOf(band, bands(), picture.height);
+        convertBgrxToI420Bt709(picture, out, first, end);
+        lock.lock();
+        if (--pending_ == 0) done_.notify_one();
     }
 }
 

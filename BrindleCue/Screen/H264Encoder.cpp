@@ -106,10 +106,8 @@ std::optional<H264Encoder::Encoded> H264Encoder::encode(const BgrxImage& picture
     // Another size is scaled first (libyuv, bilinear); the colour conversion is our own.
     const auto sized = scaler_.scale(picture, settings_.width, settings_.height);
     if (!sized) return std::nullopt;
-    convertBgrxToI420Bt709(*sized,
-                           {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
-                            frame_->data[2], frame_->linesize[2]},
-                           0, settings_.height);
+    converter_.convert(*sized, {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1],
+                                frame_->data[2], frame_->linesize[2]});
 
     const bool key = forceKey || !lastKeyPts_ || ptsMs - *lastKeyPts_ >= settings_.keyIntervalMs;
     frame_->pts = ptsMs;

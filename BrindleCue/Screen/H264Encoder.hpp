@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BrindleCue/Screen/BgrxScaler.hpp"
+#include "BrindleCue/Screen/Bt709Conversion.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 
@@ -63,6 +64,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     BgrxScaler scaler_;
+    ParallelBt709Conversion converter_{ParallelBt709Conversion::defaultHelpers()};
     tetherkit::Bytes sps_;
     tetherkit::Bytes pps_;
     std::optional<std::int64_t> lastKeyPts_;

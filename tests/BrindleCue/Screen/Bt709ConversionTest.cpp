@@ -176,5 +176,29 @@ TEST(Bt709Conversion, BandsOfRowsGiveTheSamePicture) {
     EXPECT_EQ(banded.v, whole.v);
 }
 
+// The converter with helper threads gives the bytes of a single call, picture after picture,
+// also for pictures with fewer row pairs than bands.
+TEST(Bt709Conversion, HelperThreadsGiveTheSamePictureEachTime) {
+    ParallelBt709Conversion parallel(3);
+    ParallelBt709Conversion alone(0);
+    for (const auto& [width, height] : {std::pair{98, 62}, std::pair{2, 2}, std::pair{6, 4}, std::pair{640, 362}}) {
+        for (int shift = 0; shift < 3; ++shift) {
+            const auto picture = paint(width, height, [&](int x, int y) {
+                return Rgb{static_cast<std::uint8_t>(x * 37 + y + shift), static_cast<std::uint8_t>(y * 11 ^ x),
+                           static_cast<std::uint8_t>(x * y - shift)};
+            });
+            const auto whole = ours(picture);
+            Planes threaded(width, height);
+            parallel.convert(picture.image(), threaded.view());
+            EXPECT_EQ(threaded.y, whole.y) << width << "x" << height;
+            EXPECT_EQ(threaded.u, whole.u) << width << "x" << height;
+            EXPECT_EQ(threaded.v, whole.v) << width << "x" << height;
+            Planes single(width, height);
+            alone.convert(picture.image(), single.view());
+            EXPECT_EQ(single.y, whole.y);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brindlecue

@@ -25,7 +25,9 @@ struct Handles {
 
 bool open(void*& handle, const std::string& name, std::string& error) {
     dlerror();
-    handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped, not even after a failed load: the libraries and their dependencies keep
+    // global state set up when they were mapped, which must stay valid (and reachable).
+    handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle) return true;
     const char* why = dlerror();
     error = "cannot load " + name + (why ? std::string(": ") + why : std::string());

@@ -63,7 +63,8 @@ struct CodecLibraryNames {
 };
 
 /// Opens the three libraries and resolves every entry point. On failure returns false, says in
-/// `error` which library or symbol is missing, and closes what it opened.
+/// `error` which library or symbol is missing, and releases its handles (what was mapped stays
+/// mapped).
 bool loadCodecs(const CodecLibraryNames& names, CodecFunctions& out, std::string& error);
 
 /// The process's codec functions: loaded once, on the first call, from any thread; none when

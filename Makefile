@@ -11,7 +11,7 @@ BUILD_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test test-main test-sanitize sanitize-build stress tsan bench fuzz clean
+.PHONY: all deps configure build run test test-main test-browser test-sanitize sanitize-build stress tsan bench fuzz clean
 
 all: build
 
@@ -28,12 +28,17 @@ build: configure
 run: build
 	$(BUILD_DIR)/BrindleCue/brindlecue
 
-# Every suite: the main build (unit, loopback network, Qt offscreen, fuzz corpus replays), then
-# the shared module again under AddressSanitizer and UndefinedBehaviorSanitizer with libFuzzer.
-test: test-main test-sanitize
+# Every suite: the main build (unit, loopback network, Qt offscreen, fuzz corpus replays), the
+# audience page in Chromium, then the shared module again under AddressSanitizer and
+# UndefinedBehaviorSanitizer with libFuzzer.
+test: test-main test-browser test-sanitize
 
 test-main: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+# The audience page in headless Chromium against the real server (tests/browser).
+test-browser: build
+	@tools/browser-tests $(BUILD_DIR)
 
 test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "BrindleCue/Screen/Bt709Conversion.hpp"
 #include "BrindleCue/Screen/H264Encoder.hpp"
 #include "BrindleCue/Screen/StreamConfiguration.hpp"
 #include "BrindleCue/Screen/XcbScreenGrabber.hpp"
@@ -66,6 +67,19 @@ void CaptureConvertEncode(benchmark::State& state) {
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["key_bytes"] = static_cast<double>(keyBytes);
+}
+
+// The same without the capture: the application's encoder fed the picture from memory.
+void ConvertEncode(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = width * 9 / 16;
+    std::string error;
+    auto encoder = brindlecue::H264Encoder::create({width, height, rate, brindlecue::videoBitRate(width, height, rate), 2000}, error);
+    if (!encoder) return state.SkipWithError(error.c_str());
+    const auto source = picture(1920, 1080, 0);
+    std::int64_t pts = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(encoder->encode({source.data(), 1920, 1080, 1920 * 4}, pts += 33, false));
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The still-screen pass of the stream: grab and compare with the previous picture.
@@ -131,8 +145,38 @@ void BareX264(benchmark::State& state) {
     avcodec_free_context(&c);
 }
 
+// The colour conversion alone at 1080p: swscale as the encoder used it before, beside the
+// application's own conversion (one thread).
+void ConvertSwscale(benchmark::State& state) {
+    const auto source = picture(1920, 1080, 0);
+    std::vector<std::uint8_t> y(1920 * 1080), u(960 * 540), v(960 * 540);
+    SwsContext* sws = sws_getContext(1920, 1080, AV_PIX_FMT_BGR0, 1920, 1080, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr);
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
+    const std::uint8_t* planes[] = {source.data()};
+    const int strides[] = {1920 * 4};
+    std::uint8_t* out[] = {y.data(), u.data(), v.data()};
+    const int outStrides[] = {1920, 960, 960};
+    for (auto _ : state) sws_scale(sws, planes, strides, 0, 1080, out, outStrides);
+    sws_freeContext(sws);
+}
+
+void ConvertOwn(benchmark::State& state) {
+    const auto source = picture(1920, 1080, 0);
+    std::vector<std::uint8_t> y(1920 * 1080), u(960 * 540), v(960 * 540);
+    const brindlecue::I420Planes planes{y.data(), 1920, u.data(), 960, v.data(), 960};
+    for (auto _ : state) {
+        brindlecue::convertBgrxToI420Bt709({source.data(), 1920, 1080, 1920 * 4}, planes, 0, 1080);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+
+BENCHMARK(ConvertSwscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConvertOwn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareX264)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CaptureConvertEncode)->Arg(1920)->Arg(1280)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertEncode)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GrabAndCompare)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,6 +46,9 @@
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Scripts/HostScriptsComponent.hpp"
 #include "BrindleCue/Scripts/ScriptListDecoder.hpp"
+#include "BrindleCue/Settings/AudienceHome.hpp"
+#include "BrindleCue/Settings/SettingsNav.hpp"
+#include "BrindleCue/Settings/SettingsWindowController.hpp"
 #include "TetherKit/Link/AvahiAdvertiser.hpp"
 #include "TetherKit/Link/KeychainStore.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
@@ -93,9 +96,33 @@ double currentAspect() {
     return aspectOf(bounds.width(), bounds.height());
 }
 
+// The store of presentation scripts in the XDG data folder. It keeps references to its folders
+// and runner: they live as long as the store.
+std::shared_ptr<HostScripts> makeScriptStore() {
+    struct ScriptServices {
+        XdgFolders folders;
+        LinuxScriptRunner runner;
+    };
+    auto services = std::make_shared<ScriptServices>();
+    return std::shared_ptr<HostScripts>(new HostScripts(services->folders, services->runner),
+                                        [services](HostScripts* store) { delete store; });
+}
+
+// Without the audience feature (tests that hand in their own components): no server, so no
+// address, and no overlay to test the QR on.
+class NoAudienceHome final : public AudienceHome {
+public:
+    void start() override {}
+    std::string address() override { return {}; }
+    void showTestQR(bool, const std::string&) override {}
+};
+
 // The components of this desktop: the real ones where they exist, stand-ins for the rest.
-// Tests hand in their own set, of which only the missing members are filled in here.
-HostComponents applicationComponents(const Application::Options& options, QObject* context) {
+// Tests hand in their own set, of which only the missing members are filled in here. The
+// scripts store and the audience's home-page access are shared with the settings window.
+HostComponents applicationComponents(const Application::Options& options, QObject* context,
+                                     const std::shared_ptr<HostScripts>& scripts,
+                                     std::shared_ptr<AudienceHome>& audienceHome) {
     const bool desktop = !options.components;
     HostComponents c = options.components ? *options.components : standInComponents();
     if (!c.permissions) c.permissions = std::make_shared<X11AccessPermissions>();
@@ -105,7 +132,10 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         c.loginItem = std::make_shared<XdgAutostartLoginItem>(tetherkit::paths::configHome() / "autostart",
                                                               QCoreApplication::applicationFilePath().toStdString());
     }
-    if (!desktop) return c;
+    if (!desktop) {
+        audienceHome = options.audienceHome ? options.audienceHome : std::make_shared<NoAudienceHome>();
+        return c;
+    }
 
     c.screen = std::make_shared<ScreenStreamer>();
     c.camera = std::make_shared<CameraStreamer>();
@@ -147,6 +177,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
     audience.overlayPanel = [] { return std::make_unique<AudienceOverlayPanel>(AudienceOverlayPanel::desktopOptions()); };
     audience.reactionView = [] { return std::make_unique<ReactionPanel>(ReactionPanel::desktopOptions()); };
     auto audienceAddress = installAudienceComponents(c, std::move(audience));
+    audienceHome = audienceAddress;
     // Drawings over the slides, their snapshots and the PDF export. Slide numbers come from the
     // probes, the deck's name from the presentation choice (both may block: the recorder asks
     // from its own thread).
@@ -169,15 +200,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
     // The waiting screen's QR card shows the audience page's address, starting its server.
     c.waitingScreen = std::make_shared<WaitingScreen>(audienceAddress, WaitingScreen::Options{});
 
-    // The store keeps references to its folders and runner: they live as long as the store.
-    struct ScriptServices {
-        XdgFolders folders;
-        LinuxScriptRunner runner;
-    };
-    auto services = std::make_shared<ScriptServices>();
-    std::shared_ptr<HostScripts> scripts(new HostScripts(services->folders, services->runner),
-                                         [services](HostScripts* store) { delete store; });
-    c.scripts = std::make_shared<HostScriptsComponent>(std::move(scripts));
+    c.scripts = std::make_shared<HostScriptsComponent>(scripts);
     c.scriptDecoder = std::make_shared<ScriptListDecoder>();
     return c;
 }
@@ -229,7 +252,17 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
     env.serverOptions.listenAddress = options.listenAddress;
     env.tickInterval = options.tickInterval;
     env.screenAspect = [this] { return screenAspect_.load(); };
-    model_ = std::make_unique<HostModel>(applicationComponents(options, this), std::move(env));
+    // The navigation and the scripts store live as long as the application; the settings
+    // window comes and goes.
+    nav_ = std::make_unique<SettingsNav>();
+    scripts_ = options.scripts ? options.scripts : makeScriptStore();
+    std::shared_ptr<AudienceHome> audienceHome;
+    auto components = applicationComponents(options, this, scripts_, audienceHome);
+    settingsWindow_ = std::make_shared<SettingsWindowController>(nav_.get(), scripts_, audienceHome);
+    // The real window, unless a test handed in its own.
+    if (!options.components || !options.components->settings) components.settings = settingsWindow_;
+    model_ = std::make_unique<HostModel>(std::move(components), std::move(env));
+    settingsWindow_->setHost(model_.get());
 
     connect(model_.get(), &HostModel::aboutRequested, this, &Application::showAboutPanel);
     connect(model_.get(), &HostModel::quitRequested, this, &Application::quit);
@@ -246,7 +279,8 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
 }
 
 Application::~Application() {
-    // The panel reads the model: it goes first, then the host stops before the model is freed.
+    // The windows read the model: they go first, then the host stops before the model is freed.
+    settingsWindow_->closeNow();
     panel_.reset();
     if (model_) model_->shutDown();
 }

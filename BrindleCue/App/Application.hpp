@@ -22,7 +22,11 @@ class QSystemTrayIcon;
 
 namespace brindlecue {
 
+class AudienceHome;
 class HostModel;
+class HostScripts;
+class SettingsNav;
+class SettingsWindowController;
 
 /// The application shell: it makes the one host model, the tray icon that shows whether a
 /// phone is connected, and the panel the icon opens. Without a system tray the panel opens as
@@ -43,8 +47,14 @@ public:
         std::function<std::optional<std::string>()> audienceLANAddress;
         /// Announce the service on the local network.
         bool advertise = true;
-        /// Replaces the components the application would make (tests).
+        /// Replaces the components the application would make (tests); a missing settings
+        /// window is the real one.
         std::optional<HostComponents> components;
+        /// With `components`: the audience's address and QR test for the home page; none: no
+        /// audience server.
+        std::shared_ptr<AudienceHome> audienceHome;
+        /// The scripts store; none: the one in the user's data folder.
+        std::shared_ptr<HostScripts> scripts;
         std::chrono::milliseconds tickInterval{2000};
     };
 
@@ -54,6 +64,9 @@ public:
 
     HostModel* model() const { return model_.get(); }
     QQuickView* panel() const { return panel_.get(); }
+    SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
+    SettingsNav* nav() const { return nav_.get(); }
+    const std::shared_ptr<HostScripts>& scripts() const { return scripts_; }
     bool hasTrayIcon() const { return tray_ != nullptr; }
 
     /// Shows the panel if hidden, hides it if shown.
@@ -77,6 +90,9 @@ private:
     void fitPanel();
 
     std::atomic<double> screenAspect_{16.0 / 9.0};
+    std::unique_ptr<SettingsNav> nav_;
+    std::shared_ptr<HostScripts> scripts_;
+    std::shared_ptr<SettingsWindowController> settingsWindow_;
     std::unique_ptr<HostModel> model_;
     std::unique_ptr<QQuickView> panel_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -71,9 +71,11 @@ struct AudienceControllers {
 
 namespace {
 
-class HubAddress final : public AudienceAddressSource {
+class HubAddress final : public AudienceHome {
 public:
-    explicit HubAddress(std::weak_ptr<AudienceControllers> controllers) : controllers_(std::move(controllers)) {}
+    explicit HubAddress(const std::shared_ptr<AudienceControllers>& controllers) : controllers_(controllers) {
+        connect(&controllers->hub, &AudienceHub::portChanged, this, &AudienceHome::changed);
+    }
 
     void start() override {
         if (auto controllers = controllers_.lock()) controllers->hub.start();
@@ -83,6 +85,13 @@ public:
         if (!controllers || !controllers->hub.hasServer()) return {};
         return controllers->hub.audienceAddress();
     }
+    void showTestQR(bool on, const std::string& url) override {
+        auto controllers = controllers_.lock();
+        if (!controllers) return;
+        controllers->hub.start();
+        controllers->overlay.set([url](AudienceOverlayModel& model) { model.url = url; });
+        controllers->overlay.update([on](AudienceOverlayModel& model) { model.showQR = on; });
+    }
 
 private:
     std::weak_ptr<AudienceControllers> controllers_;
@@ -90,7 +99,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<AudienceAddressSource> installAudienceComponents(HostComponents& components, AudienceSetup setup) {
+std::shared_ptr<AudienceHome> installAudienceComponents(HostComponents& components, AudienceSetup setup) {
     auto controllers = std::make_shared<AudienceControllers>(std::move(setup));
     // Both components keep the whole set alive.
     components.audience = std::shared_ptr<AudienceFeatures>(controllers, &controllers->hub);

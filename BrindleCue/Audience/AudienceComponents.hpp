@@ -13,7 +13,7 @@
 #include "BrindleCue/Audience/ReactionStage.hpp"
 #include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Quiz/QuizOverlay.hpp"
-#include "BrindleCue/Screen/AudienceAddressSource.hpp"
+#include "BrindleCue/Settings/AudienceHome.hpp"
 
 namespace brindlecue {
 
@@ -40,7 +40,8 @@ struct AudienceSetup {
 /// thread, on the steady clock and Qt timers, serving the built-in page; the server starts at
 /// the hub's first `start`. The controllers live as long as either component, and the server
 /// stops when they go. Call on the GUI thread. Returns the page's address as the waiting screen
-/// reads it: "" while no server runs; it does not keep the hub alive.
-std::shared_ptr<AudienceAddressSource> installAudienceComponents(HostComponents& components, AudienceSetup setup);
+/// and the home page read it ("" while no server runs), with the home page's QR test; it does not
+/// keep the hub alive.
+std::shared_ptr<AudienceHome> installAudienceComponents(HostComponents& components, AudienceSetup setup);
 
 }  // namespace brindlecue

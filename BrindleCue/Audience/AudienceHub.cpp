@@ -44,10 +44,11 @@ void AudienceHub::deliver(const tetherkit::TetherMessage& message) {
 void AudienceHub::start() {
     if (!server_) {
         QPointer<AudienceHub> self(this);
-        // Each request hops to the GUI thread for routing; a hub that is gone drops it, and
-        // the connection's deadline closes it.
-        auto handler = [self](AudienceHTTPRequest request, AudienceHTTPServer::Respond respond) {
-            onMain(self.data(), [self, request = std::move(request), respond = std::move(respond)] {
+        // Each request hops to the GUI thread for routing, the requests of a busy moment in
+        // one event; a hub that is gone drops them, and the connections' deadline closes them.
+        auto handler = [self, batch = MainBatch(this)](AudienceHTTPRequest request,
+                                                      AudienceHTTPServer::Respond respond) {
+            batch.post([self, request = std::move(request), respond = std::move(respond)] {
                 if (self) respond(self->route(request));
             });
         };

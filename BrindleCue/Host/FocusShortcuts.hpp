@@ -48,7 +48,7 @@ public:
     void setEnabled(bool on) override;
     /// Queues the installation; `completion` runs on the queue with true when both files were
     /// made, signed and handed over for import.
-    void install(std::function<void(bool)> completion);
+    void install(std::function<void(bool)> completion) override;
     /// True when the tool's list names both shortcuts. Blocks; background threads only.
     bool isInstalled() override;
     /// Whether the last successful switch turned Do Not Disturb on.

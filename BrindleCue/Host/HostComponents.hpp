@@ -285,6 +285,9 @@ public:
     virtual void setEnabled(bool on) = 0;
     /// Never on main (it may run a tool). Whether both shortcuts are installed.
     virtual bool isInstalled() = 0;
+    /// Any thread; returns at once. Hands both shortcuts over for import on the component's own
+    /// queue, then calls `completion` there with whether that worked.
+    virtual void install(std::function<void(bool)> completion) = 0;
 };
 
 /// The update manifest check.

@@ -37,7 +37,11 @@ std::string describe(const std::exception& error) {
 }  // namespace
 
 HostModel::HostModel(HostComponents components, Environment env, QObject* parent)
-    : QObject(parent), components_(std::move(components)), defaults_(env.defaults), clock_(env.clock) {
+    : QObject(parent),
+      components_(std::move(components)),
+      defaults_(env.defaults),
+      clock_(env.clock),
+      focusPollInterval_(env.focusPollInterval) {
     // Published state, in order.
     status_ = QStringLiteral("Iniciando…");
     components_.permissions->refresh();
@@ -327,6 +331,15 @@ void HostModel::requestScreenRecording() {
     permissions.refresh();
     if (!permissions.canCaptureScreen()) permissions.resetPrivacyPermission("ScreenCapture");
     permissions.requestScreenRecording();
+}
+
+void HostModel::installFocusShortcuts() {
+    // The completion runs on the installation's queue; the poll hops to the model by itself and
+    // is dropped once the model is gone. Whether the hand-over worked does not matter: the poll
+    // looks at what the user actually added.
+    components_.focus->install([router = router_, interval = focusPollInterval_](bool) {
+        router->withModel([interval](HostModel& model) { model.pollFocusReady(30, interval); });
+    });
 }
 
 void HostModel::chooseDeck() { components_.deck->choose(); }

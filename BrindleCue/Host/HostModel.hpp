@@ -77,6 +77,8 @@ public:
         const tetherkit::Clock* clock = &tetherkit::Clock::steady();
         /// The period of the permissions and pairing refresh.
         std::chrono::milliseconds tickInterval{2000};
+        /// The time between two checks for the Do Not Disturb shortcuts after their installation.
+        std::chrono::milliseconds focusPollInterval{2000};
         /// Width ÷ height of the main display; read on the connection tasks.
         std::function<double()> screenAspect;
     };
@@ -132,7 +134,9 @@ public:
     void sendScriptsChange(const tetherkit::Bytes& data);
     /// Removes a paired phone and closes its channels.
     void forget(tetherkit::ByteView key);
-    void setLaunchAtLogin(bool enabled);
+    /// Registers or removes the login item; failures are ignored, and the change is always
+    /// announced, so views read the system's state again.
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
     /// Applies one server event.
     void handleEvent(const tetherkit::HostServer::Event& event);
     /// The work of the periodic timer: permissions, then the pairing's expiry.
@@ -149,6 +153,8 @@ public:
     Q_INVOKABLE void cancelPairing();
     Q_INVOKABLE void requestAccessibility();
     Q_INVOKABLE void requestScreenRecording();
+    /// Hands the Do Not Disturb shortcuts over for import, then watches for both to be installed.
+    Q_INVOKABLE void installFocusShortcuts();
     Q_INVOKABLE void chooseDeck();
     Q_INVOKABLE void clearDeck();
     /// Opens the offered newer version's download address; nothing while none is offered.
@@ -192,6 +198,7 @@ private:
     HostComponents components_;
     std::shared_ptr<UserDefaults> defaults_;
     const tetherkit::Clock* clock_;
+    std::chrono::milliseconds focusPollInterval_;
 
     QString status_;
     std::optional<std::string> phoneName_;

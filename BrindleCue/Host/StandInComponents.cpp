@@ -143,6 +143,7 @@ class StandInFocus final : public FocusMode {
 public:
     void setEnabled(bool) override {}
     bool isInstalled() override { return false; }
+    void install(std::function<void(bool)> completion) override { completion(false); }
 };
 
 class StandInUpdates final : public UpdateChecking {

@@ -5,20 +5,25 @@
 #include <optional>
 #include <string>
 
+#include "BrindleCue/Screen/BgrxScaler.hpp"
+#include "BrindleCue/Screen/Bt709Conversion.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
+
+namespace tetherkit {
+struct CodecFunctions;
+}
 
 namespace brindlecue {
 
 /// The screen's H.264 encoder (libavcodec with libx264): Main profile, no frame reordering, no
 /// lookahead, each picture in gives one access unit out at once, in the Annex-B form the phone
-/// reads (parameter sets before every key frame). Pictures of any size are converted to the
-/// encoder's size on the way in (BT.709, video range). One thread at a time.
+/// reads (parameter sets before every key frame). Pictures of any size are scaled to the
+/// encoder's size on the way in and converted to BT.709 video range. One thread at a time.
 class H264Encoder {
 public:
     struct Settings {
@@ -35,7 +40,8 @@ public:
         bool keyframe = false;
     };
 
-    /// None when the encoder cannot be opened; `error` says why.
+    /// None when the encoder cannot be opened (also when the codec library cannot be loaded,
+    /// which happens on the first call); `error` says why.
     static std::unique_ptr<H264Encoder> create(const Settings& settings, std::string& error);
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
@@ -50,15 +56,15 @@ public:
     const tetherkit::Bytes& pictureParameterSet() const { return pps_; }
 
 private:
-    explicit H264Encoder(const Settings& settings) : settings_(settings) {}
+    H264Encoder(const Settings& settings, const tetherkit::CodecFunctions& av) : settings_(settings), av_(av) {}
 
     Settings settings_;
+    const tetherkit::CodecFunctions& av_;
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;
-    int scalerWidth_ = 0;
-    int scalerHeight_ = 0;
+    BgrxScaler scaler_;
+    ParallelBt709Conversion converter_{ParallelBt709Conversion::defaultHelpers()};
     tetherkit::Bytes sps_;
     tetherkit::Bytes pps_;
     std::optional<std::int64_t> lastKeyPts_;

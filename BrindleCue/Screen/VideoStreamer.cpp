@@ -231,6 +231,10 @@ std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int he
     settings.keyIntervalMs = options_.keyIntervalMs;
     std::string error;
     session_ = H264Encoder::create(settings, error);
+    // Each tick asks again; the same failure is logged once.
+    if (!session_ && error != sessionError_)
+        tetherkit::log("PocketSteer: video encoder failed: " + error, tetherkit::LogLevel::error);
+    sessionError_ = session_ ? std::string() : error;
     return session_;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "BrindleCue/Screen/Displays.hpp"
@@ -112,6 +113,7 @@ private:
     std::mutex lock_;
     StreamHandle stream_;
     std::shared_ptr<H264Encoder> session_;
+    std::string sessionError_;  // the last failure to create `session_`, logged once
     tetherkit::Reply reply_;
     tetherkit::ScreenRequest request_{tetherkit::ScreenRequest::Mode::stop, 1280, 0.6, 3.0, std::nullopt};
     DisplayId display_ = 0;

@@ -1,28 +1,26 @@
 #include "TetherKit/Client/H264Decoder.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cstring>
+
+#include "TetherKit/Support/Codecs.hpp"
 
 namespace tetherkit {
 
 H264Decoder::H264Decoder()
-    : frame_(av_frame_alloc()),
-      packet_(av_packet_alloc()),
+    : av_(codecs()),
+      frame_(av_ ? av_->av_frame_alloc() : nullptr),
+      packet_(av_ ? av_->av_packet_alloc() : nullptr),
       thread_(std::make_unique<DedicatedThread>("pocketsteer.decode")),
       queue_(thread_->queue()) {}
 
 H264Decoder::~H264Decoder() {
     thread_.reset();  // the queue's work ends before the state it uses
     dropSession();
-    sws_freeContext(converter_);
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
+    if (!av_) return;
+    av_->sws_freeContext(converter_);
+    av_->av_packet_free(&packet_);
+    av_->av_frame_free(&frame_);
 }
 
 void H264Decoder::decode(Bytes data, Completion completion) {
@@ -93,12 +91,15 @@ void H264Decoder::process(const Bytes& data, std::int64_t sequence, const Comple
     if (makeSession()) decodeFrame(out, sequence, completion);
 }
 
-void H264Decoder::dropSession() { avcodec_free_context(&session_); }
+void H264Decoder::dropSession() {
+    if (session_) av_->avcodec_free_context(&session_);
+}
 
 bool H264Decoder::makeSession() {
     if (session_) return true;
+    if (!av_) return false;  // the codec library could not be loaded: nothing decodes
     if (sps_.size() < 4 || pps_.empty() || sps_.size() > 0xffff || pps_.size() > 0xffff) return false;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = av_->avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return false;
     // An avcC record: version 1, profile, compatibility, level, 4-byte lengths, one SPS, one PPS.
     Bytes record{std::byte{1}, sps_[1], sps_[2], sps_[3], std::byte{0xff}, std::byte{0xe1}};
@@ -112,19 +113,19 @@ bool H264Decoder::makeSession() {
     putLength(pps_.size());
     append(record, pps_);
 
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = av_->avcodec_alloc_context3(codec);
     if (!context) return false;
-    context->extradata = static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata = static_cast<std::uint8_t*>(av_->av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) {
-        avcodec_free_context(&context);
+        av_->avcodec_free_context(&context);
         return false;
     }
     std::memcpy(context->extradata, record.data(), record.size());
     context->extradata_size = static_cast<int>(record.size());
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_count = 1;  // frame threads would hold pictures back
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (av_->avcodec_open2(context, codec, nullptr) < 0) {
+        av_->avcodec_free_context(&context);
         return false;
     }
     session_ = context;
@@ -138,23 +139,23 @@ bool H264Decoder::isStale(std::int64_t sequence) {
 
 void H264Decoder::decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence, const Completion& completion) {
     if (!session_ || !frame_ || !packet_) return;
-    if (av_new_packet(packet_, static_cast<int>(lengthPrefixed.size())) < 0) return;
+    if (av_->av_new_packet(packet_, static_cast<int>(lengthPrefixed.size())) < 0) return;
     std::memcpy(packet_->data, lengthPrefixed.data(), lengthPrefixed.size());
-    const int sent = avcodec_send_packet(session_, packet_);
-    av_packet_unref(packet_);
+    const int sent = av_->avcodec_send_packet(session_, packet_);
+    av_->av_packet_unref(packet_);
     if (sent < 0) return;
     // Each receive empties the frame it is given, so a picture is moved aside before the next.
     bool got = false;
-    AVFrame* received = av_frame_alloc();
+    AVFrame* received = av_->av_frame_alloc();
     if (!received) return;
-    while (avcodec_receive_frame(session_, received) == 0) {
-        av_frame_unref(frame_);
-        av_frame_move_ref(frame_, received);
+    while (av_->avcodec_receive_frame(session_, received) == 0) {
+        av_->av_frame_unref(frame_);
+        av_->av_frame_move_ref(frame_, received);
         got = true;
     }
-    av_frame_free(&received);
+    av_->av_frame_free(&received);
     if (!got || isStale(sequence)) {
-        av_frame_unref(frame_);
+        av_->av_frame_unref(frame_);
         return;
     }
 
@@ -162,23 +163,23 @@ void H264Decoder::decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence
     const int height = frame_->height;
     if (width <= 0 || height <= 0) return;
     const auto format = static_cast<AVPixelFormat>(frame_->format);
-    converter_ = sws_getCachedContext(converter_, width, height, format, width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+    converter_ = av_->sws_getCachedContext(converter_, width, height, format, width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                       nullptr, nullptr, nullptr);
     if (!converter_) return;
     const int matrix = frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
     const bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P;
-    sws_setColorspaceDetails(converter_, sws_getCoefficients(matrix), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    av_->sws_setColorspaceDetails(converter_, av_->sws_getCoefficients(matrix), fullRange ? 1 : 0,
+                             av_->sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     const int stride = width * 4;
     // swscale's vector code may write a little past the last row: keep a margin.
     pixels_.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height) + 64);
     std::uint8_t* destination[] = {pixels_.data()};
     const int destinationStride[] = {stride};
-    if (sws_scale(converter_, frame_->data, frame_->linesize, 0, height, destination, destinationStride) != height) {
-        av_frame_unref(frame_);
+    if (av_->sws_scale(converter_, frame_->data, frame_->linesize, 0, height, destination, destinationStride) != height) {
+        av_->av_frame_unref(frame_);
         return;
     }
-    av_frame_unref(frame_);
+    av_->av_frame_unref(frame_);
     completion(DecodedPicture{width, height, stride,
                               std::span<const std::uint8_t>(pixels_.data(), static_cast<std::size_t>(stride) * height)});
 }

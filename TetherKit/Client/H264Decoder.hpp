@@ -18,6 +18,8 @@ struct SwsContext;
 
 namespace tetherkit {
 
+struct CodecFunctions;
+
 /// One decoded picture: 4 bytes per pixel in the order blue, green, red, alpha (opaque). The
 /// bytes are valid only during the completion that receives them.
 struct DecodedPicture {
@@ -62,6 +64,7 @@ private:
     void decodeFrame(const Bytes& lengthPrefixed, std::int64_t sequence, const Completion& completion);
     bool isStale(std::int64_t sequence);
 
+    const CodecFunctions* av_;  // none when the codec library cannot be loaded
     // Touched only on the queue.
     AVCodecContext* session_ = nullptr;
     AVFrame* frame_ = nullptr;

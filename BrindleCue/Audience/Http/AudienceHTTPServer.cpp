@@ -14,6 +14,7 @@
 
 #include "TetherKit/Support/AcceptErrors.hpp"
 #include "TetherKit/Support/Log.hpp"
+#include "TetherKit/Support/Runtime.hpp"
 
 namespace brindlecue {
 
@@ -28,6 +29,12 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 /// The answer to a request the parser refused: its status, the word "bad".
 AudienceHTTPResponse refusal(int status) {
     return AudienceHTTPResponse(status, "application/json; charset=utf-8", std::string(R"({"error":"bad"})"));
+}
+
+/// The audience server's network thread, shared by every server of the process.
+asio::any_io_executor serverThread() {
+    static tetherkit::Runtime thread(1);
+    return thread.executor();
 }
 
 }  // namespace
@@ -59,7 +66,9 @@ std::shared_ptr<AudienceHTTPServer> AudienceHTTPServer::create(Options options, 
 }
 
 AudienceHTTPServer::AudienceHTTPServer(Options options, Handler handler)
-    : options_(std::move(options)), handler_(std::move(handler)), queue_("brindlecue.audience.http") {}
+    : options_(std::move(options)),
+      handler_(std::move(handler)),
+      queue_("brindlecue.audience.http", options_.executor ? options_.executor : serverThread()) {}
 
 AudienceHTTPServer::~AudienceHTTPServer() {
     // The accept loop and the connections hold only weak references to us: close what they
@@ -249,11 +258,8 @@ void AudienceHTTPServer::received(const std::shared_ptr<Connection>& connection)
                     request.remoteIP = remoteIPString(connection->socket);
                     connection->buffer.clear();
                     connection->buffer.shrink_to_fit();
-                    auto strand = self->queue_.executor();
-                    Respond respond = [weak, strand, id = connection->id](AudienceHTTPResponse response) {
-                        asio::post(strand, [weak, id, response = std::move(response)]() mutable {
-                            if (auto server = weak.lock()) server->send(id, std::move(response));
-                        });
+                    Respond respond = [weak, id = connection->id](AudienceHTTPResponse response) {
+                        if (auto server = weak.lock()) server->deliver(id, std::move(response));
                     };
                     self->handler_(std::move(request), std::move(respond));
                     co_return;
@@ -265,6 +271,29 @@ void AudienceHTTPServer::received(const std::shared_ptr<Connection>& connection)
             }
         },
         asio::detached);
+}
+
+void AudienceHTTPServer::deliver(std::uint64_t id, AudienceHTTPResponse response) {
+    bool post = false;
+    {
+        std::scoped_lock lock(outboxLock_);
+        outbox_.emplace_back(id, std::move(response));
+        post = !std::exchange(outboxPosted_, true);
+    }
+    if (post)
+        asio::post(queue_.executor(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->sendDelivered();
+        });
+}
+
+void AudienceHTTPServer::sendDelivered() {
+    std::vector<std::pair<std::uint64_t, AudienceHTTPResponse>> batch;
+    {
+        std::scoped_lock lock(outboxLock_);
+        batch.swap(outbox_);
+        outboxPosted_ = false;
+    }
+    for (auto& [id, response] : batch) send(id, std::move(response));
 }
 
 void AudienceHTTPServer::send(std::uint64_t id, AudienceHTTPResponse response) {

@@ -9,8 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BrindleCue/Audience/Http/AudienceHTTP.hpp"
 #include "TetherKit/Support/SerialQueue.hpp"
@@ -26,7 +29,10 @@ std::string remoteIPString(const asio::ip::tcp::socket& socket);
 /// The minimal HTTP/1.1 server of the audience page: one request per connection, answered
 /// with "Connection: close". It listens on the first usable of ten ports from `basePort`.
 /// Everything it owns (acceptor, sockets, timers, connection table, buffers) lives on one
-/// serial queue, "brindlecue.audience.http".
+/// serial queue, "brindlecue.audience.http", which by default runs on a network thread of its
+/// own: every step of a connection then runs on that one thread, without waking another.
+/// Responses given from other threads are gathered: one wake-up of the queue writes every
+/// response given since the last one.
 class AudienceHTTPServer : public std::enable_shared_from_this<AudienceHTTPServer> {
 public:
     using Duration = std::chrono::steady_clock::duration;
@@ -58,6 +64,8 @@ public:
         std::size_t drainBytes = 65536;
         /// Pause of the accept loop when the process is short of descriptors or memory.
         Duration acceptRetryDelay = std::chrono::milliseconds(100);
+        /// Where the queue runs; none: the audience server's own thread.
+        asio::any_io_executor executor;
     };
 
     static std::shared_ptr<AudienceHTTPServer> create(Options options, Handler handler);
@@ -92,6 +100,9 @@ private:
     void received(const std::shared_ptr<Connection>& connection);
     void send(std::uint64_t id, AudienceHTTPResponse response);
     void close(std::uint64_t id);
+    /// Any thread: queues a response for `send` on the queue.
+    void deliver(std::uint64_t id, AudienceHTTPResponse response);
+    void sendDelivered();
 
     Options options_;
     Handler handler_;
@@ -102,6 +113,12 @@ private:
     bool stopped_ = false;
     std::uint64_t nextID_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+
+    // Responses given from any thread and not yet taken by the queue; `outboxPosted_` is true
+    // while a wake-up of the queue is on its way to take them.
+    std::mutex outboxLock_;
+    std::vector<std::pair<std::uint64_t, AudienceHTTPResponse>> outbox_;
+    bool outboxPosted_ = false;
 };
 
 }  // namespace brindlecue

@@ -275,6 +275,10 @@ struct FakeFocus final : FocusMode {
         ++checks;
         return checks.load() >= installedAtCheck;
     }
+    void install(std::function<void(bool)> completion) override {
+        journal->add("focus.install");
+        completion(false);
+    }
     Journalled journal;
     std::atomic<int> checks{0};
     int installedAtCheck = 1 << 30;

@@ -125,7 +125,12 @@ protected:
         std::filesystem::remove_all(root);
         store = std::make_shared<PeerStore>("relay-link-test", KeychainStore::platform(), root);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        // The pool's threads end before the record they report into, even when a test stopped
+        // early and left a relay loop running.
+        runtime.stop();
+        std::filesystem::remove_all(root);
+    }
 
     RelayLink::Options options() {
         RelayLink::Options o;

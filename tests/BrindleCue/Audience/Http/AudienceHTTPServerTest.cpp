@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
@@ -221,6 +222,44 @@ TEST(AudienceHTTPServer, SixtyFifthConnectionIsClosedWithoutAByte) {
         for (auto& respond : pending) respond(AudienceHTTPResponse(204, "text/plain", std::string()));
     }
     for (auto& client : clients) EXPECT_EQ(client->readAll().substr(0, 23), "HTTP/1.1 204 No Content");
+}
+
+// Responses given together from several threads (a batch of the GUI thread's answers) each
+// reach the connection of their own request.
+TEST(AudienceHTTPServer, ABurstOfResponsesFromOtherThreadsReachesEachOwnClient) {
+    constexpr int count = 30;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, AudienceHTTPServer::Respond>> pending;
+    std::condition_variable arrived;
+    Served served(ephemeral(), [&](AudienceHTTPRequest request, AudienceHTTPServer::Respond respond) {
+        std::scoped_lock lock(mutex);
+        pending.emplace_back(request.path, std::move(respond));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(served.port);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(*served.port));
+        clients.back()->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return pending.size() == count; }));
+    }
+    std::vector<std::thread> answering;
+    for (int t = 0; t < 3; ++t)
+        answering.emplace_back([&, t] {
+            for (std::size_t k = static_cast<std::size_t>(t); k < pending.size(); k += 3)
+                pending[k].second(AudienceHTTPResponse(200, "text/plain", "for " + pending[k].first));
+        });
+    for (auto& thread : answering) thread.join();
+    for (int i = 0; i < count; ++i) {
+        const auto answer = clients[static_cast<std::size_t>(i)]->readAll();
+        const std::string body = "for /c" + std::to_string(i);
+        ASSERT_GE(answer.size(), body.size());
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(answer.substr(answer.size() - body.size()), body);
+    }
 }
 
 /// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.

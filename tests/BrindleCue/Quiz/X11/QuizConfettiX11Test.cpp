@@ -15,34 +15,16 @@
 #include "BrindleCue/Quiz/AudienceQuiz.hpp"
 #include "BrindleCue/Quiz/QuizOverlay.hpp"
 #include "Support/SpinUntil.hpp"
-#include "Support/Xvfb.hpp"
+#include "Support/XvfbQtEnvironment.hpp"
 
 namespace brindlecue {
 namespace {
 
-class X11GLEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<test::Xvfb>("1280x800x24");
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        unsetenv("QT_QUICK_BACKEND");
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        static int argc = 1;
-        static char name[] = "tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        xvfb_.reset();
-    }
-
-private:
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<QGuiApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new X11GLEnvironment);
+// The OpenGL scene graph (in software), which draws particles.
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new test::XvfbQtEnvironment<>([] {
+    unsetenv("QT_QUICK_BACKEND");
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+}));
 
 /// Pixels of the band above the podium in one of the confetti's saturated colours.
 int confettiPixels(const QImage& picture) {

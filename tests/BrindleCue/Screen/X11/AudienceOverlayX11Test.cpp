@@ -22,6 +22,7 @@
 #include "BrindleCue/Audience/AudienceOverlayPanel.hpp"
 #include "BrindleCue/Audience/ReactionPanel.hpp"
 #include "BrindleCue/Screen/OverlayWindow.hpp"
+#include "BrindleCue/Screen/X11/X11OverlaySupport.hpp"
 #include "BrindleCue/Screen/XcbScreenGrabber.hpp"
 
 namespace brindlecue {
@@ -29,48 +30,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool settle(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-class RedWindow final : public QRasterWindow {
-public:
-    int presses = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::red); }
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
-
-std::optional<QColor> pixelAt(XcbScreenGrabber& grabber, QPoint p) {
-    std::string error;
-    const auto image = grabber.grab(PixelRect{p.x(), p.y(), 1, 1}, error);
-    if (!image) return std::nullopt;
-    return QColor(image->pixels[2], image->pixels[1], image->pixels[0]);
-}
-
-// The test's own X client, kept for the whole test so that no request is cut off by a close.
-class Pointer {
-public:
-    Pointer() : connection_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~Pointer() { xcb_disconnect(connection_); }
-    void click(QPoint p) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(p.x()),
-                            static_cast<std::int16_t>(p.y()), 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
-};
+using x11test::RedWindow;
+using x11test::settle;
+using x11test::screenPixel;
+using x11test::XClient;
 
 bool isRed(const std::optional<QColor>& c) { return c && *c == QColor(Qt::red); }
 // The cards' dark body.
@@ -103,10 +66,10 @@ TEST(AudienceOverlayOnX11, WithoutACompositorOnlyTheCardsCoverTheScreen) {
     const QPoint inBanner(frame.center().x(), frame.bottom() - static_cast<int>(64 * u) - 20);
     const QPoint middle = frame.center();
     XcbScreenGrabber grabber;
-    ASSERT_TRUE(settle([&] { return isCard(pixelAt(grabber, inBanner)) && isRed(pixelAt(grabber, middle)); }))
-        << "banner " << pixelAt(grabber, inBanner).value_or(QColor()).name().toStdString() << ", middle "
-        << pixelAt(grabber, middle).value_or(QColor()).name().toStdString();
-    Pointer pointer;
+    ASSERT_TRUE(settle([&] { return isCard(screenPixel(grabber, inBanner)) && isRed(screenPixel(grabber, middle)); }))
+        << "banner " << screenPixel(grabber, inBanner).value_or(QColor()).name().toStdString() << ", middle "
+        << screenPixel(grabber, middle).value_or(QColor()).name().toStdString();
+    XClient pointer;
     pointer.click(middle);
     ASSERT_TRUE(settle([&] { return beneath.presses == 1; }));
     pointer.click(inBanner);
@@ -130,13 +93,13 @@ TEST(AudienceOverlayOnX11, WithoutACompositorOnlyTheCardsCoverTheScreen) {
                mask.boundingRect().height() < stageFrame.height() / 2;
     }));
     const QPoint stageTop(stageFrame.center().x(), stageFrame.top() + 4);  // no bubble is up there yet
-    EXPECT_TRUE(isRed(pixelAt(grabber, stageTop)));
+    EXPECT_TRUE(isRed(screenPixel(grabber, stageTop)));
 
     // Without cards the panel goes a moment later, and the screen is the window beneath.
     overlay.update([](AudienceOverlayModel& m) { m.question.reset(); });
     timers.advance(600ms);
     EXPECT_FALSE(panel->window()->isVisible());
-    EXPECT_TRUE(settle([&] { return isRed(pixelAt(grabber, inBanner)); }));
+    EXPECT_TRUE(settle([&] { return isRed(screenPixel(grabber, inBanner)); }));
 }
 
 }  // namespace

@@ -28,114 +28,25 @@
 #include "BrindleCue/Screen/OverlayWindow.hpp"
 #include "BrindleCue/Screen/PaintedOverlayItem.hpp"
 #include "BrindleCue/Screen/XcbScreenGrabber.hpp"
-#include "Support/Xvfb.hpp"
+#include "BrindleCue/Screen/X11/X11OverlaySupport.hpp"
+#include "Support/XvfbQtEnvironment.hpp"
 
 namespace brindlecue {
 namespace {
 
-// One X server and one GUI application on it for the whole program.
-class X11QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<test::Xvfb>("1280x800x24");
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_QUICK_BACKEND", "software", 1);
-        static int argc = 1;
-        static char name[] = "tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        xvfb_.reset();
-    }
+// One X server and one GUI application on it for the whole program; this program's other
+// files share it.
+const auto* const environment = ::testing::AddGlobalTestEnvironment(
+    new test::XvfbQtEnvironment<>([] { setenv("QT_QUICK_BACKEND", "software", 1); }));
 
-private:
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<QGuiApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new X11QtEnvironment);
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// An ordinary red window that counts the clicks it receives.
-class Beneath final : public QRasterWindow {
-public:
-    int presses = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(0, 0), size()), Qt::red); }
-    void mousePressEvent(QMouseEvent*) override { ++presses; }
-};
-
-// The test's own X client.
-class XClient {
-public:
-    XClient() : connection_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~XClient() { xcb_disconnect(connection_); }
-
-    bool overrideRedirect(xcb_window_t window) {
-        auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
-        const bool result = reply && reply->override_redirect;
-        std::free(reply);
-        return result;
-    }
-    // WM_HINTS: flags, then input; InputHint is bit 0.
-    std::optional<bool> acceptsInputHint(xcb_window_t window) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
-        std::optional<bool> result;
-        if (reply && xcb_get_property_value_length(reply) >= 8) {
-            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            if (values[0] & 1u) result = values[1] != 0;
-        }
-        std::free(reply);
-        return result;
-    }
-    int shapeRectangles(xcb_window_t window, xcb_shape_kind_t kind) {
-        auto* reply = xcb_shape_get_rectangles_reply(connection_, xcb_shape_get_rectangles(connection_, window, kind), nullptr);
-        const int count = reply ? static_cast<int>(reply->rectangles_len) : -1;
-        std::free(reply);
-        return count;
-    }
-    xcb_window_t focus() {
-        auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-        const xcb_window_t window = reply ? reply->focus : 0;
-        std::free(reply);
-        return window;
-    }
-    void click(int x, int y) {
-        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<std::int16_t>(x),
-                            static_cast<std::int16_t>(y), 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
-};
-
-// Red, green and blue of the screen's pixel at (x, y).
-std::optional<QColor> screenPixel(XcbScreenGrabber& grabber, int x, int y) {
-    std::string error;
-    const auto image = grabber.grab(PixelRect{x, y, 1, 1}, error);
-    if (!image) return std::nullopt;
-    return QColor(image->pixels[2], image->pixels[1], image->pixels[0]);
-}
+using x11test::RedWindow;
+using x11test::screenPixel;
+using x11test::XClient;
+bool waitFor(const std::function<bool()>& done) { return x11test::settle(done); }
 
 TEST(OverlayOnX11, ClickThroughUnfocusedAboveAndCutToItsPainting) {
     ASSERT_FALSE(compositorRunning());  // a bare Xvfb has none
-    Beneath beneath;
+    RedWindow beneath;
     beneath.setFlags(Qt::Window | Qt::FramelessWindowHint);
     beneath.setGeometry(100, 100, 400, 300);
     beneath.show();
@@ -166,16 +77,16 @@ TEST(OverlayOnX11, ClickThroughUnfocusedAboveAndCutToItsPainting) {
     // The drawing shows where it paints, the red window everywhere else.
     XcbScreenGrabber grabber;
     ASSERT_TRUE(waitFor([&] {
-        const auto drawn = screenPixel(grabber, 150, 150);
-        const auto beside = screenPixel(grabber, 400, 300);
+        const auto drawn = screenPixel(grabber, QPoint(150, 150));
+        const auto beside = screenPixel(grabber, QPoint(400, 300));
         return drawn == QColor(Qt::blue) && beside == QColor(Qt::red);
-    })) << "drawn " << screenPixel(grabber, 150, 150).value_or(QColor()).name().toStdString() << ", beside "
-        << screenPixel(grabber, 400, 300).value_or(QColor()).name().toStdString();
+    })) << "drawn " << screenPixel(grabber, QPoint(150, 150)).value_or(QColor()).name().toStdString() << ", beside "
+        << screenPixel(grabber, QPoint(400, 300)).value_or(QColor()).name().toStdString();
 
     // Clicks pass through, also on the painted part.
-    x.click(400, 300);
+    x.click(QPoint(400, 300));
     ASSERT_TRUE(waitFor([&] { return beneath.presses == 1; }));
-    x.click(150, 150);
+    x.click(QPoint(150, 150));
     ASSERT_TRUE(waitFor([&] { return beneath.presses == 2; }));
     EXPECT_FALSE(overlay->isActive());
 }
@@ -216,7 +127,7 @@ TEST(OverlayOnX11, WithACompositorTranslucentPixelsShowTheWindowBeneath) {
         setCompositorRunningForTesting(std::nullopt);  // ask the display afresh
         return compositorRunning();
     }));
-    Beneath beneath;
+    RedWindow beneath;
     beneath.setFlags(Qt::Window | Qt::FramelessWindowHint);
     beneath.setGeometry(100, 100, 400, 300);
     beneath.show();
@@ -234,12 +145,12 @@ TEST(OverlayOnX11, WithACompositorTranslucentPixelsShowTheWindowBeneath) {
 
     XcbScreenGrabber grabber;
     ASSERT_TRUE(waitFor([&] {
-        const auto mixed = screenPixel(grabber, 150, 150);
-        const auto clear = screenPixel(grabber, 400, 300);
+        const auto mixed = screenPixel(grabber, QPoint(150, 150));
+        const auto clear = screenPixel(grabber, QPoint(400, 300));
         return mixed && clear && clear == QColor(Qt::red) && std::abs(mixed->red() - 127) < 12 &&
                std::abs(mixed->blue() - 128) < 12 && mixed->green() < 8;
-    })) << "mixed " << screenPixel(grabber, 150, 150).value_or(QColor()).name().toStdString() << ", clear "
-        << screenPixel(grabber, 400, 300).value_or(QColor()).name().toStdString();
+    })) << "mixed " << screenPixel(grabber, QPoint(150, 150)).value_or(QColor()).name().toStdString() << ", clear "
+        << screenPixel(grabber, QPoint(400, 300)).value_or(QColor()).name().toStdString();
     overlay.reset();
     setCompositorRunningForTesting(std::nullopt);
 }

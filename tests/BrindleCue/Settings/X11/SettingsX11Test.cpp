@@ -23,7 +23,7 @@
 #include "BrindleCue/Settings/SettingsModel.hpp"
 #include "BrindleCue/Settings/SettingsWindowController.hpp"
 #include "Support/TempFolder.hpp"
-#include "Support/Xvfb.hpp"
+#include "Support/XvfbQtEnvironment.hpp"
 #include "TetherKit/Link/KeychainStore.hpp"
 #include "TetherKit/Link/PeerStore.hpp"
 
@@ -32,36 +32,24 @@ Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
 namespace brindlecue {
 namespace {
 
-// One X server and one widgets application on it for the whole program.
-class X11AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        xvfb_ = std::make_unique<test::Xvfb>("1280x800x24");
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+// One X server and one widgets application on it for the whole program, with folders of its own
+// for what the application keeps.
+testing::TempFolder& xdgFolders() {
+    static testing::TempFolder folder{"brindlecue-settings-x11"};
+    return folder;
+}
+const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new test::XvfbQtEnvironment<QApplication>([] {
         setenv("QT_QUICK_BACKEND", "software", 1);
+        // A static switch: it holds for the application made next. Windows come and go in these
+        // tests; the application stays.
+        QApplication::setQuitOnLastWindowClosed(false);
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const auto path = folder_.path() / name;
+            const auto path = xdgFolders().path() / name;
             std::filesystem::create_directories(path);
             setenv(name, path.c_str(), 1);
         }
-        static int argc = 1;
-        static char name[] = "tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override {
-        app_.reset();
-        xvfb_.reset();
-    }
-
-private:
-    testing::TempFolder folder_{"brindlecue-settings-x11"};
-    std::unique_ptr<test::Xvfb> xvfb_;
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new X11AppEnvironment);
+    }));
 
 QQuickItem* findItem(QQuickItem* root, const QString& name, const QString& title = {}) {
     if (!root) return nullptr;

@@ -4,7 +4,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "BrindleCue/Host/QRImage.hpp"
 #include "BrindleCue/Screen/OverlayEngine.hpp"
 #include "BrindleCue/Screen/OverlayWindow.hpp"
+#include "BrindleCue/Screen/TextFitting.hpp"
 
 namespace brindlecue {
 
@@ -110,35 +110,8 @@ QString questionHeader(const QString& author) {
 
 int fittingPixelSize(const QString& text, double width, int fullSize, double minimumFactor, int maxLines,
                      const QFont& font) {
-    const auto lines = [&](int size) {
-        QFont f(font);
-        f.setPixelSize(std::max(1, size));
-        QTextLayout layout(text, f);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        int count = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1.0, width));
-            ++count;
-        }
-        layout.endLayout();
-        return count;
-    };
-    fullSize = std::max(1, fullSize);
-    const int smallest = std::max(1, static_cast<int>(std::ceil(minimumFactor * fullSize)));
-    if (smallest >= fullSize || lines(fullSize) <= maxLines) return fullSize;
-    int low = smallest;
-    int high = fullSize;
-    while (low < high) {  // the largest size that fits
-        const int mid = low + (high - low + 1) / 2;
-        if (lines(mid) <= maxLines)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return low;
+    const int smallest = static_cast<int>(std::ceil(minimumFactor * std::max(1, fullSize)));
+    return largestFittingPixelSize(text, width, font, smallest, fullSize, maxLines);
 }
 
 // ---- PollRowsModel

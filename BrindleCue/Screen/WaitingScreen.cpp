@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QRadialGradient>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "BrindleCue/Host/QRImage.hpp"
 #include "BrindleCue/Screen/OverlayEngine.hpp"
 #include "BrindleCue/Screen/PaintedOverlayItem.hpp"
+#include "BrindleCue/Screen/TextFitting.hpp"
 
 namespace brindlecue {
 
@@ -55,36 +55,10 @@ void WaitingScreenModel::refresh() {
 }
 
 int WaitingScreenModel::titlePixelSize(const QString& text, double width, int fullSize, const QString& family) const {
-    const auto lines = [&](int size) {
-        QFont font(family);
-        font.setPixelSize(std::max(1, size));
-        font.setWeight(QFont::Black);
-        QTextLayout layout(text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        int count = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1.0, width));
-            ++count;
-        }
-        layout.endLayout();
-        return count;
-    };
-    const int smallest = std::max(1, static_cast<int>(std::floor(0.4 * fullSize)));
-    if (fullSize <= smallest || lines(fullSize) <= 3) return std::max(1, fullSize);
-    // Fewer lines as the size goes down: the largest size that fits three.
-    int low = smallest;
-    int high = fullSize;
-    while (low < high) {
-        const int mid = low + (high - low + 1) / 2;
-        if (lines(mid) <= 3)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    return low;
+    QFont font(family);
+    font.setWeight(QFont::Black);
+    // At most three lines, shrinking to four tenths of the full size at the most.
+    return largestFittingPixelSize(text, width, font, static_cast<int>(std::floor(0.4 * fullSize)), fullSize, 3);
 }
 
 QString WaitingScreenModel::shownTitle() const {

@@ -4,11 +4,14 @@
 //
 // stdout, one JSON object a line: {"ready":{"port":N}} (or {"failed":{}} when no port of the ten
 // was free), then every message meant for the phones as the phone would receive it, and the
-// answer to each {"dump":{}}.
+// answer to each {"dump":{}} and {"advance":{...}}.
 // stdin, one JSON object a line: a phone message, routed as the host routes it ("audience" and
 // "caption"); {"dump":{}}, which prints the overlay model, the quiz overlay model and the
 // reaction bubbles; {"screen":{"colour":"#rrggbb"}}, which paints the screen the shared slide
-// is taken from. The harness quits when stdin closes.
+// is taken from; {"advance":{"ms":N}}, which moves the quiz's clock by N milliseconds, runs the
+// quiz's timers that fall due on the way and then prints {"advanced":{}}. The quiz alone runs on
+// that clock, so a test decides when a question's time is up; everything else keeps real time.
+// The harness quits when stdin closes.
 #include <QBuffer>
 #include <QColor>
 #include <QGuiApplication>
@@ -35,21 +38,15 @@
 #include "BrindleCue/Audience/AudiencePage.hpp"
 #include "BrindleCue/Audience/ReactionStage.hpp"
 #include "BrindleCue/Platform/MainTimers.hpp"
+#include "BrindleCue/Quiz/AudienceQuiz.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
-// The quiz game, where the application has one: the harness then runs it as the application
-// does, and shows what reached the quiz overlay.
-#if __has_include("BrindleCue/Quiz/AudienceQuiz.hpp")
-#include "BrindleCue/Quiz/AudienceQuiz.hpp"
-#define HARNESS_HAS_QUIZ 1
-#endif
 
 namespace {
 
 using brindlecue::Json;
 
-#ifdef HARNESS_HAS_QUIZ
 /// The quiz overlay without a window: what the room would see, kept for `dump`.
 class RecordedQuizOverlay final : public brindlecue::QuizOverlayPort {
 public:
@@ -105,7 +102,6 @@ private:
     std::int64_t answered_ = 0;
     std::vector<std::string> names_;
 };
-#endif
 
 void emit(const Json& line) {
     std::cout << line.dump() << std::endl;
@@ -190,11 +186,12 @@ int main(int argc, char** argv) {
     services.currentSlideInfo = [] { return tetherkit::message::SlideInfo{0, 0, ""}; };
     services.captureScreenJPEG = [&screen] { return screen.captureJPEG(); };
     services.canCaptureScreen = [] { return true; };
-#ifdef HARNESS_HAS_QUIZ
+    // The quiz's own clock and timers, moved only by {"advance":...}.
+    tetherkit::ManualClock quizClock;
+    brindlecue::ManualMainTimers quizTimers(quizClock);
     RecordedQuizOverlay quizOverlay;
-    brindlecue::AudienceQuiz quiz(clock, timers, quizOverlay);
+    brindlecue::AudienceQuiz quiz(quizClock, quizTimers, quizOverlay);
     services.quiz = &quiz;
-#endif
     brindlecue::AudienceLive live(clock, timers, stage, services);
 
     brindlecue::AudienceHub::Options options;
@@ -206,9 +203,7 @@ int main(int argc, char** argv) {
     hub.send = [](const tetherkit::TetherMessage& message) {
         std::cout << tetherkit::encodeMessageText(message) << std::endl;
     };
-#ifdef HARNESS_HAS_QUIZ
     quiz.send = hub.send;
-#endif
     bool announced = false;
     QObject::connect(&hub, &brindlecue::AudienceHub::portChanged, &app, [&] {
         if (announced) return;
@@ -233,13 +228,19 @@ int main(int argc, char** argv) {
             for (const auto& bubble : stage.bubbles()) bubbles.push_back({{"index", bubble.index}, {"count", bubble.count}});
             emit(Json{{"dump",
                        {{"overlay", overlayJSON(overlay.model())},
-#ifdef HARNESS_HAS_QUIZ
                         {"quizOverlay", quizOverlay.json()},
-#else
-                        {"quizOverlay", nullptr},
-#endif
                         {"bubbles", bubbles},
                         {"slideVersion", live.slideVersion()}}}});
+            return;
+        }
+        if (value.contains("advance")) {
+            const auto& ms = value["advance"].is_object() ? value["advance"].value("ms", Json()) : Json();
+            if (!ms.is_number_integer() || ms.get<std::int64_t>() < 0) {
+                std::cerr << "harness: advance wants a whole number of milliseconds, 0 or more: " << line << std::endl;
+                return;
+            }
+            quizTimers.advance(std::chrono::milliseconds(ms.get<std::int64_t>()));
+            emit(Json{{"advanced", Json::object()}});
             return;
         }
         if (value.contains("screen")) {

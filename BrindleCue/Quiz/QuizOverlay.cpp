@@ -85,20 +85,7 @@ void QuizOverlay::fade(double seconds, double target, std::function<void()> foll
         fade_ = nullptr;
         old->stop();
     }
-    QQuickItem* content = window_->contentItem();
-    if (seconds <= 0) {
-        content->setOpacity(target);
-        if (followUp) followUp();
-        return;
-    }
-    auto* animation = new QPropertyAnimation(content, "opacity", content);
-    animation->setDuration(static_cast<int>(seconds * 1000));
-    animation->setStartValue(content->opacity());
-    animation->setEndValue(target);
-    animation->setEasingCurve(QEasingCurve::InOutQuad);
-    if (followUp) QObject::connect(animation, &QAbstractAnimation::finished, content, std::move(followUp));
-    fade_ = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    fade_ = fadeWindow(*window_, seconds, target, std::move(followUp));
 }
 
 }  // namespace brindlecue

@@ -65,12 +65,12 @@ void orderFront(QQuickWindow& window) {
     OverlayStack::raiseAll();
 }
 
-void fadeWindow(QQuickWindow& window, double seconds, double target, std::function<void()> followUp) {
+QPropertyAnimation* fadeWindow(QQuickWindow& window, double seconds, double target, std::function<void()> followUp) {
     QQuickItem* content = window.contentItem();
     if (seconds <= 0) {
         content->setOpacity(target);
         if (followUp) followUp();
-        return;
+        return nullptr;
     }
     auto* animation = new QPropertyAnimation(content, "opacity", content);
     animation->setDuration(static_cast<int>(seconds * 1000));
@@ -79,6 +79,7 @@ void fadeWindow(QQuickWindow& window, double seconds, double target, std::functi
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     if (followUp) QObject::connect(animation, &QPropertyAnimation::finished, content, std::move(followUp));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
 }
 
 void fadeOutAndRelease(std::unique_ptr<QQuickWindow> window, double seconds) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class QPropertyAnimation;
 class QQuickWindow;
 class QScreen;
 
@@ -41,8 +42,11 @@ void orderFront(QQuickWindow& window);
 
 /// Animates the window's content opacity to `target` over `seconds` (ease in and out), then runs
 /// `followUp`. The animation keeps itself alive and ends with the window; a duration of 0 or less
-/// applies the target and the follow-up at once. GUI thread.
-void fadeWindow(QQuickWindow& window, double seconds, double target, std::function<void()> followUp = {});
+/// applies the target and the follow-up at once. Returns the running animation (none when
+/// applied at once), for a caller that may have to stop it: a stopped fade runs no follow-up.
+/// GUI thread.
+QPropertyAnimation* fadeWindow(QQuickWindow& window, double seconds, double target,
+                               std::function<void()> followUp = {});
 
 /// Fades the window out over `seconds`, then hides and frees it: the common way an owner lets go
 /// of its overlay (it forgets the window before the fade starts).

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { pageProbe } from './mocksite.mjs';
-import { artifactDir, eventually, HANG_GUARD_MS, phoneContext, saveArtifact, startBrowser, startHarness } from './support.mjs';
+import { artifactDir, eventually, HANG_GUARD_MS, phoneContext, saveArtifact, startBrowser, startHarness, text, visible } from './support.mjs';
 
 let chromium;
 let harness;
@@ -20,8 +20,6 @@ after(async () => {
 });
 
 const audience = (command) => ({ audience: { _0: command } });
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
 const shownSlide = (page) => page.evaluate(() => document.querySelector('.slide.shown')?.getAttribute('src') ?? '');
 
 /// Lets the page's clock run a second at a time (so it keeps asking for the state) until

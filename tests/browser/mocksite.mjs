@@ -1,5 +1,7 @@
 // The audience page against answers from the test: the built page at a made-up address, each
 // request answered by the test's table, the page's clock held by the test.
+import assert from 'node:assert/strict';
+
 import { eventually, HANG_GUARD_MS, phoneContext, readPage } from './support.mjs';
 
 export const BASE = 'http://audience.test/';
@@ -105,4 +107,18 @@ export async function runUntilState(page, n, step = 250) {
     // The page plans its next request only once it has handled the last answer.
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
+}
+
+// Each case runs in its own context, closed whatever happens, and ends asserting that nothing
+// left for an address outside the page's own. `browser()` gives the file's one browser.
+export function casesOn(browser) {
+  return async function withPage(options, body) {
+    const { context, page } = await openPage(browser(), options);
+    try {
+      await body(page, context);
+      assert.deepEqual(context.outside, [], 'requests that left the page\'s server');
+    } finally {
+      await context.close();
+    }
+  };
 }

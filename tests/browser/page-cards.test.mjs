@@ -3,25 +3,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { mockSite, openPage, runUntilState, settled, stateDoc, stateRequests } from './mocksite.mjs';
-import { eventually, startBrowser } from './support.mjs';
+import { casesOn, mockSite, runUntilState, settled, stateDoc, stateRequests } from './mocksite.mjs';
+import { eventually, startBrowser, text, visible } from './support.mjs';
 
 let chromium;
 before(async () => { chromium = await startBrowser(); });
 after(async () => { await chromium?.close(); });
 
-async function withPage(options, body) {
-  const { context, page } = await openPage(chromium.browser, options);
-  try {
-    await body(page, context);
-    assert.deepEqual(context.outside, [], 'requests that left the page\'s server');
-  } finally {
-    await context.close();
-  }
-}
-
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
+const withPage = casesOn(() => chromium.browser);
 /// Answers the first state request with `doc` and holds every later one until `release()`, so
 /// the page's own clock alone drives what follows.
 function holdAfterFirst(doc) {

@@ -7,27 +7,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { mockSite, openPage, runUntilState, settled, stateDoc, stateRequests } from './mocksite.mjs';
-import { eventually, pageFile, readPage, saveArtifact, sourceDir, startBrowser } from './support.mjs';
+import { casesOn, mockSite, runUntilState, settled, stateDoc, stateRequests } from './mocksite.mjs';
+import { eventually, pageFile, readPage, saveArtifact, sourceDir, startBrowser, text, visible } from './support.mjs';
 
 let chromium;
 before(async () => { chromium = await startBrowser(); });
 after(async () => { await chromium?.close(); });
 
-// Each case runs in its own context, closed whatever happens, and ends asserting that nothing
-// left for an address outside the page's own.
-async function withPage(options, body) {
-  const { context, page } = await openPage(chromium.browser, options);
-  try {
-    await body(page, context);
-    assert.deepEqual(context.outside, [], 'requests that left the page\'s server');
-  } finally {
-    await context.close();
-  }
-}
-
-const text = (page, selector) => page.locator(selector).textContent();
-const visible = (page, selector) => page.locator(selector).isVisible();
+const withPage = casesOn(() => chromium.browser);
 
 describe('the page as built', { concurrency: 4 }, () => {
   it('is one document whose script never parses markup', () => {

@@ -188,3 +188,6 @@ export function readPage() {
   if (!fs.existsSync(pageFile)) throw new Error(`${pageFile} is missing: build first (make build)`);
   return fs.readFileSync(pageFile, 'utf8');
 }
+
+export const text = (page, selector) => page.locator(selector).textContent();
+export const visible = (page, selector) => page.locator(selector).isVisible();

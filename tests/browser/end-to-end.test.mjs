@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { pageProbe } from './mocksite.mjs';
-import { artifactDir, eventually, HANG_GUARD_MS, phoneContext, saveArtifact, startBrowser, startHarness, text, visible } from './support.mjs';
+import { artifactDir, eventually, HANG_GUARD_MS, PAUSE_AHEAD_MS, phoneContext, saveArtifact, startBrowser, startHarness, text, visible } from './support.mjs';
 
 let chromium;
 let harness;
@@ -56,7 +56,7 @@ async function openPhone(base, locale, contexts) {
   await context.addInitScript(pageProbe);
   const page = await context.newPage();
   await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await page.clock.pauseAt(Date.now() + PAUSE_AHEAD_MS);
   await page.goto(base);
   return page;
 }
@@ -91,7 +91,7 @@ describe('the page against the real server', () => {
       await context.addInitScript(pageProbe);
       const page = await context.newPage();
       await page.clock.install();
-      await page.clock.pauseAt(Date.now() + 1000);
+      await page.clock.pauseAt(Date.now() + PAUSE_AHEAD_MS);
       await page.goto(base);
       assert.equal(await page.title(), 'BrindleCue');
       await pump(page, async () => assert.equal(await text(page, '#pillText'), 'Ao vivo'));
@@ -197,7 +197,7 @@ describe('the page against the real server', () => {
         await context.addInitScript(pageProbe);
         const page = await context.newPage();
         await page.clock.install();
-        await page.clock.pauseAt(Date.now() + 1000);
+        await page.clock.pauseAt(Date.now() + PAUSE_AHEAD_MS);
         await page.goto(base);
         return page;
       };

@@ -2,7 +2,7 @@
 // request answered by the test's table, the page's clock held by the test.
 import assert from 'node:assert/strict';
 
-import { eventually, HANG_GUARD_MS, phoneContext, readPage } from './support.mjs';
+import { eventually, HANG_GUARD_MS, PAUSE_AHEAD_MS, phoneContext, readPage } from './support.mjs';
 
 export const BASE = 'http://audience.test/';
 export const START = Date.UTC(2026, 0, 15, 12, 0, 0);
@@ -77,7 +77,7 @@ export async function openPage(browser, { site, locale = 'pt-BR', init, reducedM
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   await page.clock.install({ time: START });
-  await page.clock.pauseAt(START + 1000);
+  await page.clock.pauseAt(START + PAUSE_AHEAD_MS);
   await page.goto(BASE);
   await settled(page, 1);
   return { context, page };

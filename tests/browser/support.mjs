@@ -17,6 +17,10 @@ export const sourceDir = path.join(here, '..', '..', 'BrindleCue', 'resources', 
 /// The longest any wait lasts: it only keeps a broken run from hanging, so it is generous
 /// enough for a slow machine running a browser per test file at once.
 export const HANG_GUARD_MS = 30000;
+// A page's clock runs in real time from its install until the test pauses it; the pause lands
+// this far ahead of the install, later than any real time a loaded machine can take in between
+// (pausing at a time already past is an error).
+export const PAUSE_AHEAD_MS = 60000;
 
 const launchArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];

@@ -2,10 +2,14 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +27,8 @@ namespace brindlecue {
 namespace asio = boost::asio;
 
 /// The peer's address text: dotted IPv4 (also for an IPv4-mapped IPv6 peer), IPv6 as Asio
-/// prints it, "?" when the socket has no peer.
-std::string remoteIPString(const asio::ip::tcp::socket& socket);
+/// prints it.
+std::string remoteIPString(const asio::ip::tcp::endpoint& peer);
 
 /// The minimal HTTP/1.1 server of the audience page: one request per connection, answered
 /// with "Connection: close". It listens on the first usable of ten ports from `basePort`.
@@ -32,7 +36,7 @@ std::string remoteIPString(const asio::ip::tcp::socket& socket);
 /// serial queue, "brindlecue.audience.http", which by default runs on a network thread of its
 /// own: every step of a connection then runs on that one thread, without waking another.
 /// Responses given from other threads are gathered: one wake-up of the queue writes every
-/// response given since the last one.
+/// response given since the last one. The time limits of all connections share one timer.
 class AudienceHTTPServer : public std::enable_shared_from_this<AudienceHTTPServer> {
 public:
     using Duration = std::chrono::steady_clock::duration;
@@ -62,6 +66,10 @@ public:
         /// of a reset.
         Duration drainTime = std::chrono::seconds(1);
         std::size_t drainBytes = 65536;
+        /// How long the network thread stays awake for the answer to a request while no other
+        /// connection needs it; zero: it sleeps at once. Waking a sleeping thread costs more
+        /// than the GUI thread takes to answer a request.
+        Duration answerWait = std::chrono::microseconds(100);
         /// Pause of the accept loop when the process is short of descriptors or memory.
         Duration acceptRetryDelay = std::chrono::milliseconds(100);
         /// Where the queue runs; none: the audience server's own thread.
@@ -88,21 +96,42 @@ public:
     std::size_t connectionCount() const;
     /// Connections whose response is being written or drained right now.
     std::size_t replyingCount() const;
+    /// Time-limit entries kept right now, current or not (read on the queue).
+    std::size_t limitEntryCount() const;
 
 private:
     struct Connection;
+    struct Wake;
+    /// The time limits a connection can be under; each has one duration for every connection.
+    enum Limit : std::size_t { deadlineLimit, graceLimit, drainLimit, limitCount };
+    /// When a connection's limit ends; it holds only while the connection keeps that generation.
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t id;
+        std::uint64_t generation;
+    };
     AudienceHTTPServer(Options options, Handler handler);
 
     void startListener();
     void listenerFailed(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor);
-    void accept(asio::ip::tcp::socket socket);
-    void armDeadline(const std::shared_ptr<Connection>& connection);
+    void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     void received(const std::shared_ptr<Connection>& connection);
     void send(std::uint64_t id, AudienceHTTPResponse response);
+    void sent(const std::shared_ptr<Connection>& connection);
     void close(std::uint64_t id);
+    /// Puts the connection under the limit `which` from now on, in place of the one it was under.
+    void limit(Connection& connection, Limit which);
+    bool isStale(const Due& due) const;
+    void armSweep(std::chrono::steady_clock::time_point at);
+    /// Ends every limit that is due and arms the timer for the next.
+    void sweep();
     /// Any thread: queues a response for `send` on the queue.
     void deliver(std::uint64_t id, AudienceHTTPResponse response);
+    void awaitDelivered();
     void sendDelivered();
+    /// On the queue: waits awake, up to `answerWait`, for a response to be given, and writes
+    /// what was given.
+    void awaitAnswer();
 
     Options options_;
     Handler handler_;
@@ -111,14 +140,29 @@ private:
     int attempt_ = 0;
     bool failedReported_ = false;
     bool stopped_ = false;
+    bool awaiting_ = false;
     std::uint64_t nextID_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
 
+    // Each limit's entries in the order they end (one duration each, so in the order they were
+    // made); an entry whose connection moved on or went stays until it is reached or swept out.
+    std::array<std::deque<Due>, limitCount> due_;
+    std::shared_ptr<asio::steady_timer> sweepTimer_;
+    std::optional<std::chrono::steady_clock::time_point> sweepAt_;
+    std::uint64_t sweepGeneration_ = 0;
+
     // Responses given from any thread and not yet taken by the queue; `outboxPosted_` is true
-    // while a wake-up of the queue is on its way to take them.
+    // while a wake-up of the queue is on its way to take them. The wake-up is a write to an
+    // event counter the queue reads: the giving thread never touches the queue's own locks.
     std::mutex outboxLock_;
     std::vector<std::pair<std::uint64_t, AudienceHTTPResponse>> outbox_;
     bool outboxPosted_ = false;
+    // True while the queue waits awake for a response: one given then needs no wake-up, and
+    // `answered_` tells the waiting queue without the lock.
+    bool waitingAwake_ = false;
+    std::atomic<bool> answered_{false};
+    int wakeFD_ = -1;
+    std::shared_ptr<Wake> wake_;
 };
 
 }  // namespace brindlecue

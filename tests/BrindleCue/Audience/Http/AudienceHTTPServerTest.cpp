@@ -262,6 +262,113 @@ TEST(AudienceHTTPServer, ABurstOfResponsesFromOtherThreadsReachesEachOwnClient) 
     }
 }
 
+// A lone request makes the network thread wait awake for its answer for a while. Answers given
+// before, during and after that wait, from another thread, each reach their own client.
+TEST(AudienceHTTPServer, LoneRequestsAnsweredAroundTheAwakeWaitAllArrive) {
+    auto options = ephemeral();
+    options.answerWait = 2ms;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, AudienceHTTPServer::Respond>> pending;
+    bool done = false;
+    Served served(options, [&](AudienceHTTPRequest request, AudienceHTTPServer::Respond respond) {
+        std::scoped_lock lock(mutex);
+        pending.emplace_back(request.path, std::move(respond));
+        arrived.notify_all();
+    });
+    ASSERT_TRUE(served.port);
+    std::thread answering([&] {
+        const std::chrono::microseconds delays[] = {0us, 500us, 1900us, 2100us, 4ms};
+        for (std::size_t k = 0;; ++k) {
+            std::pair<std::string, AudienceHTTPServer::Respond> next;
+            {
+                std::unique_lock lock(mutex);
+                arrived.wait(lock, [&] { return done || !pending.empty(); });
+                if (pending.empty()) return;
+                next = std::move(pending.front());
+                pending.erase(pending.begin());
+            }
+            std::this_thread::sleep_for(delays[k % std::size(delays)]);
+            next.second(AudienceHTTPResponse(200, "text/plain", "for " + next.first));
+        }
+    });
+    for (int i = 0; i < 25; ++i) {
+        Client client(*served.port);
+        client.send("GET /lone" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+        const auto answer = client.readAll();
+        const std::string body = "for /lone" + std::to_string(i);
+        ASSERT_GE(answer.size(), body.size()) << i;
+        EXPECT_EQ(answer.substr(answer.size() - body.size()), body);
+    }
+    {
+        std::scoped_lock lock(mutex);
+        done = true;
+        arrived.notify_all();
+    }
+    answering.join();
+}
+
+// A response still being written when the deadline comes gets the grace period: the client
+// that reads late still gets all of it; when the grace ends too, the connection is closed.
+TEST(AudienceHTTPServer, ResponseBeingWrittenAtTheDeadlineGetsTheGrace) {
+    // More than the loopback socket buffers hold, so the write waits for the client.
+    const auto body = std::make_shared<const std::string>(32 << 20, 'z');
+    auto answeringLarge = [body](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
+        respond(AudienceHTTPResponse(200, "application/octet-stream", body));
+    };
+    auto options = ephemeral();
+    options.deadline = 100ms;
+    options.replyGrace = std::chrono::minutes(10);
+    {
+        Served served(options, answeringLarge);
+        ASSERT_TRUE(served.port);
+        Client client(*served.port);
+        client.send("GET /slides.pdf HTTP/1.1\r\n\r\n");
+        // Well past the deadline; however slow the machine, the grace is far from over.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(served.server->replyingCount(), 1u);
+        const auto answer = client.readAll();
+        ASSERT_GT(answer.size(), body->size());
+        EXPECT_EQ(answer.substr(answer.size() - body->size()), *body);
+    }
+    options.replyGrace = 200ms;
+    {
+        Served served(options, answeringLarge);
+        ASSERT_TRUE(served.port);
+        Client client(*served.port);
+        client.send("GET /slides.pdf HTTP/1.1\r\n\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        auto waitFor = [&](auto done) {
+            while (!done() && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(10ms);
+            return done();
+        };
+        ASSERT_TRUE(waitFor([&] { return served.server->replyingCount() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return served.server->connectionCount() == 0; }));
+        EXPECT_LT(client.readAll().size(), body->size());
+    }
+}
+
+// Time-limit entries of finished connections are dropped as they pile up, even while an old
+// connection that stays open keeps the oldest entry in place.
+TEST(AudienceHTTPServer, TimeLimitEntriesStayBoundedBehindALongConnection) {
+    auto options = ephemeral();
+    options.maxConnections = 4;
+    options.deadline = std::chrono::minutes(10);
+    Served served(options, answering("x"));
+    ASSERT_TRUE(served.port);
+    Client idle(*served.port);
+    idle.send("GET / HTTP/1.1\r\n");  // never finished
+    for (int i = 0; i < 300; ++i) {
+        Client client(*served.port);
+        client.send("GET / HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(client.readAll().substr(0, 15), "HTTP/1.1 200 OK");
+    }
+    // Per limit: its current entries (at most one a connection) and fewer stale ones than the
+    // sweep-out threshold of twice the cap plus 64.
+    EXPECT_LE(served.server->limitEntryCount(), 3u * (2 * options.maxConnections + 64 + 1));
+    EXPECT_EQ(served.server->connectionCount(), 1u);
+}
+
 /// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.
 using testing::HeldPorts;
 
@@ -322,14 +429,13 @@ TEST(AudienceHTTPServer, RemoteAddressTextOfMappedIPv4IsDotted) {
     dual.bind(tcp::endpoint(asio::ip::address_v6::any(), 0));
     dual.listen();
     client.connect(tcp::endpoint(loopback, dual.local_endpoint().port()));
-    auto accepted = dual.accept();
-    EXPECT_EQ(remoteIPString(accepted), "127.0.0.1");
+    tcp::endpoint peer;
+    auto accepted = dual.accept(peer);
+    EXPECT_EQ(remoteIPString(peer), "127.0.0.1");
     tcp::socket six(context);
     six.connect(acceptor.local_endpoint());
-    auto acceptedSix = acceptor.accept();
-    EXPECT_EQ(remoteIPString(acceptedSix), "::1");
-    tcp::socket unconnected(context);
-    EXPECT_EQ(remoteIPString(unconnected), "?");
+    auto acceptedSix = acceptor.accept(peer);
+    EXPECT_EQ(remoteIPString(peer), "::1");
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 # GET /state under load from wrk: our audience server (every request hops to the GUI thread),
 # a minimal Asio server writing the same bytes, and nginx serving them when it is installed.
 # Figures only: this script never fails on a time. It stops only the processes it started.
-# Usage: bench/audience-load.sh [build dir] [seconds per run]
+# Each load runs in rounds, the three servers one after another in each round, and the figures
+# compared are each server's medians over the rounds: a burst of noise on the machine then moves
+# one run, not the comparison.
+# Usage: bench/audience-load.sh [build dir] [seconds per run] [rounds]
 set -u
 BUILD=${1:-build}
 SECONDS_PER_RUN=${2:-5}
+ROUNDS=${3:-3}
 if ! command -v wrk >/dev/null 2>&1; then
   echo "audience-load: wrk is not installed; skipped"
   exit 0
@@ -148,40 +152,54 @@ PY
   fi
 fi
 
-echo "== GET /state, $SECONDS_PER_RUN s per run, nproc $CORES${SERVER_CPUS:+, servers and wrk pinned apart}"
-printf '%-10s %5s %12s %10s %10s\n' server conns "requests/s" p50 p99
+echo "== GET /state, $SECONDS_PER_RUN s per run, $ROUNDS rounds, nproc $CORES${SERVER_CPUS:+, servers and wrk pinned apart}"
+printf '%-10s %5s %5s %12s %10s %10s\n' server conns round "requests/s" p50 p99
 # wrk's latency text ("812.00us", "1.20ms", "2.01s") in microseconds.
 to_us() {
   echo "$1" | awk '{ v = $1 + 0; if ($1 ~ /ms$/) v *= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000000; print v }'
 }
 run() {
-  name=$1; port=$2; conns=$3
+  name=$1; port=$2; conns=$3; round=$4
   threads=$([ "$conns" -ge 2 ] && echo 2 || echo 1)
   $WRK_CPUS wrk -t"$threads" -c"$conns" -d"${SECONDS_PER_RUN}s" --latency "http://127.0.0.1:$port/state?v=bench" \
     >"$WORK/wrk.out" 2>&1
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$WORK/wrk.out")
   p50=$(awk '$1 == "50%" {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$WORK/wrk.out")
-  printf '%-10s %5s %12s %10s %10s\n' "$name" "$conns" "${rps:-?}" "${p50:-?}" "${p99:-?}"
-  echo "$name $conns ${rps:-0} $(to_us "${p99:-0}")" >>"$WORK/rates"
+  printf '%-10s %5s %5s %12s %10s %10s\n' "$name" "$conns" "$round" "${rps:-?}" "${p50:-?}" "${p99:-?}"
+  echo "$name $conns ${rps:-0} $(to_us "${p50:-0}") $(to_us "${p99:-0}")" >>"$WORK/rates"
 }
 for conns in 1 8 60; do
-  run ours "$OURS" "$conns"
-  run reference "$REF" "$conns"
-  [ -n "$NGINX_PORT" ] && run nginx "$NGINX_PORT" "$conns"
+  round=1
+  while [ "$round" -le "$ROUNDS" ]; do
+    run ours "$OURS" "$conns" "$round"
+    run reference "$REF" "$conns" "$round"
+    [ -n "$NGINX_PORT" ] && run nginx "$NGINX_PORT" "$conns" "$round"
+    round=$((round + 1))
+  done
 done
 [ -n "$NGINX_NOTE" ] && echo "($NGINX_NOTE)"
-echo "== ours beside the others: rate ratio (goal vs nginx >= 0.5), p99 ratio (goal vs nginx <= 2)"
-for conns in 1 8 60; do
-  awk -v c="$conns" '$2 == c { rate[$1] = $3; p99[$1] = $4 }
-       END {
-         printf "%5s conns: rate %.2f of reference, p99 %.2f of reference", c,
-           (rate["reference"] > 0 ? rate["ours"] / rate["reference"] : 0),
-           (p99["reference"] > 0 ? p99["ours"] / p99["reference"] : 0)
-         if (rate["nginx"] > 0)
-           printf "; rate %.2f of nginx, p99 %.2f of nginx", rate["ours"] / rate["nginx"],
-             (p99["nginx"] > 0 ? p99["ours"] / p99["nginx"] : 0)
-         print ""
-       }' "$WORK/rates"
-done
+python3 - "$WORK/rates" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    name, conns, rps, p50, p99 = line.split()
+    runs.setdefault((name, int(conns)), []).append((float(rps), float(p50), float(p99)))
+med = {key: tuple(statistics.median(v[i] for v in values) for i in range(3)) for key, values in runs.items()}
+print("== medians over the rounds")
+print("%-10s %5s %12s %10s %10s" % ("server", "conns", "requests/s", "p50 us", "p99 us"))
+for (name, conns), (rps, p50, p99) in sorted(med.items(), key=lambda item: (item[0][1], item[0][0])):
+    print("%-10s %5d %12.0f %10.0f %10.0f" % (name, conns, rps, p50, p99))
+print("== ours beside the others: rate ratio (goal vs nginx >= 0.5), p99 ratio (goal vs nginx <= 2)")
+for conns in sorted({c for _, c in med}):
+    ours = med.get(("ours", conns))
+    if not ours:
+        continue
+    text = "%5d conns:" % conns
+    for other in ("reference", "nginx"):
+        them = med.get((other, conns))
+        if them and them[0] > 0 and them[2] > 0:
+            text += " rate %.2f of %s, p99 %.2f of %s;" % (ours[0] / them[0], other, ours[2] / them[2], other)
+    print(text.rstrip(";"))
+PY
 exit 0

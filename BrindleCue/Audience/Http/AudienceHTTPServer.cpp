@@ -424,35 +424,26 @@ void AudienceHTTPServer::sent(const std::shared_ptr<Connection>& connection) {
     // response (a 413 while it is still sending its body).
     boost::system::error_code error;
     connection->socket.shutdown(tcp::socket::shutdown_send, error);
-    std::array<char, 4096> discarded{};
-    std::size_t drained = 0;
-    while (!error && drained < options_.drainBytes)
-        drained += connection->socket.read_some(asio::buffer(discarded), error);
-    // The client has closed already, or drained enough: nothing is left to wait for.
-    if (error != asio::error::would_block) {
+    if (error) {
         close(connection->id);
         return;
     }
     limit(*connection, drainLimit);
-    asio::co_spawn(
-        queue_.executor(),
-        [weak = weak_from_this(), connection, drained]() mutable -> asio::awaitable<void> {
-            std::size_t most = 0;
-            {
-                auto self = weak.lock();
-                if (!self) co_return;
-                most = self->options_.drainBytes;
-            }
-            std::array<char, 4096> sink{};
-            for (;;) {
-                auto [readError, count] = co_await connection->socket.async_read_some(asio::buffer(sink), tuple);
-                drained += count;
-                if (readError || drained >= most) break;
-            }
-            if (auto server = weak.lock(); server && server->connections_.contains(connection->id))
-                server->close(connection->id);
-        },
-        asio::detached);
+    drain(connection, 0);
+}
+
+void AudienceHTTPServer::drain(const std::shared_ptr<Connection>& connection, std::size_t drained) {
+    // The request is answered: its buffer holds what is discarded.
+    connection->buffer.resize(4096);
+    connection->socket.async_read_some(
+        asio::buffer(connection->buffer),
+        [weak = weak_from_this(), connection, drained](boost::system::error_code error, std::size_t count) {
+            auto self = weak.lock();
+            if (!self || !self->connections_.contains(connection->id)) return;
+            // The client has closed, or has sent enough: nothing is left to wait for.
+            if (error || drained + count >= self->options_.drainBytes) self->close(connection->id);
+            else self->drain(connection, drained + count);
+        });
 }
 
 void AudienceHTTPServer::close(std::uint64_t id) {

@@ -118,6 +118,7 @@ private:
     void received(const std::shared_ptr<Connection>& connection);
     void send(std::uint64_t id, AudienceHTTPResponse response);
     void sent(const std::shared_ptr<Connection>& connection);
+    void drain(const std::shared_ptr<Connection>& connection, std::size_t drained);
     void close(std::uint64_t id);
     /// Puts the connection under the limit `which` from now on, in place of the one it was under.
     void limit(Connection& connection, Limit which);

@@ -268,7 +268,12 @@ void AudienceHTTPServer::accept(tcp::socket socket, const tcp::endpoint& peer) {
     auto connection = std::make_shared<Connection>(id, std::move(socket), remoteIPString(peer));
     connections_.emplace(id, connection);
     limit(*connection, deadlineLimit);
-    received(connection);
+    // A client sends its request right after connecting, so it is usually here already: read it
+    // now and hand it on, before the accept loop waits again.
+    scratch_.resize(options_.receiveSize);
+    const auto count = connection->socket.read_some(asio::buffer(scratch_), error);
+    if (error == asio::error::would_block || consume(connection, std::string_view(scratch_.data(), count), error))
+        received(connection);
 }
 
 void AudienceHTTPServer::received(const std::shared_ptr<Connection>& connection) {
@@ -285,31 +290,37 @@ void AudienceHTTPServer::received(const std::shared_ptr<Connection>& connection)
                 auto [error, count] = co_await connection->socket.async_read_some(asio::buffer(chunk), tuple);
                 auto self = weak.lock();
                 if (!self || !self->connections_.contains(connection->id)) co_return;
-                connection->buffer.append(chunk.data(), count);
-                auto result = parseHTTPRequest(connection->buffer, self->options_.headerLimit, self->options_.bodyLimit);
-                if (auto status = result.errorStatus()) {
-                    self->send(connection->id, refusal(status));
-                    co_return;
-                }
-                if (auto* complete = std::get_if<AudienceHTTPParseResult::Complete>(&result.value)) {
-                    AudienceHTTPRequest request = std::move(complete->request);
-                    request.remoteIP = connection->remoteIP;
-                    connection->buffer.clear();
-                    connection->buffer.shrink_to_fit();
-                    Respond respond = [weak, id = connection->id](AudienceHTTPResponse response) {
-                        if (auto server = weak.lock()) server->deliver(id, std::move(response));
-                    };
-                    self->handler_(std::move(request), std::move(respond));
-                    if (self->connections_.size() == 1) self->awaitAnswer();
-                    co_return;
-                }
-                if (error) {  // end of stream or a receive error before the request was whole
-                    self->close(connection->id);
-                    co_return;
-                }
+                if (!self->consume(connection, std::string_view(chunk.data(), count), error)) co_return;
             }
         },
         asio::detached);
+}
+
+bool AudienceHTTPServer::consume(const std::shared_ptr<Connection>& connection, std::string_view bytes,
+                                 const boost::system::error_code& error) {
+    connection->buffer.append(bytes);
+    auto result = parseHTTPRequest(connection->buffer, options_.headerLimit, options_.bodyLimit);
+    if (auto status = result.errorStatus()) {
+        send(connection->id, refusal(status));
+        return false;
+    }
+    if (auto* complete = std::get_if<AudienceHTTPParseResult::Complete>(&result.value)) {
+        AudienceHTTPRequest request = std::move(complete->request);
+        request.remoteIP = connection->remoteIP;
+        connection->buffer.clear();
+        connection->buffer.shrink_to_fit();
+        Respond respond = [weak = weak_from_this(), id = connection->id](AudienceHTTPResponse response) {
+            if (auto server = weak.lock()) server->deliver(id, std::move(response));
+        };
+        handler_(std::move(request), std::move(respond));
+        if (connections_.size() == 1) awaitAnswer();
+        return false;
+    }
+    if (error) {  // end of stream or a receive error before the request was whole
+        close(connection->id);
+        return false;
+    }
+    return true;
 }
 
 // ---- responses from other threads ----

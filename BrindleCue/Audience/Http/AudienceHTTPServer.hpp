@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,7 +116,12 @@ private:
     void startListener();
     void listenerFailed(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor);
     void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+    /// Reads the rest of the connection's request as it comes.
     void received(const std::shared_ptr<Connection>& connection);
+    /// Adds bytes read to the connection's request and acts on what they make: a refusal, the
+    /// handler for a whole request, a close at the end of the stream. True: more is needed.
+    bool consume(const std::shared_ptr<Connection>& connection, std::string_view bytes,
+                 const boost::system::error_code& error);
     void send(std::uint64_t id, AudienceHTTPResponse response);
     void sent(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection, std::size_t drained);
@@ -144,6 +150,8 @@ private:
     bool awaiting_ = false;
     std::uint64_t nextID_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+    /// Where a request that is already there at accept is read (on the queue, never held).
+    std::vector<char> scratch_;
 
     // Each limit's entries in the order they end (one duration each, so in the order they were
     // made); an entry whose connection moved on or went stays until it is reached or swept out.

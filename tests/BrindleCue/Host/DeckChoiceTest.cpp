@@ -15,6 +15,7 @@
 #include "BrindleCue/Host/PresentationScripts.hpp"
 #include "BrindleCue/Platform/Linux/LinuxScriptRunner.hpp"
 #include "TetherKit/Support/Files.hpp"
+#include "FakeComponents.hpp"
 #include "Fakes.hpp"
 #include "Support/FakeConnection.hpp"
 #include "Support/PdfFixtures.hpp"

@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Platform/HostName.hpp"
+#include "BrindleCue/Platform/UserDefaults.hpp"
 
 namespace brindlecue::testing {
 
@@ -367,5 +371,40 @@ bool processUntil(F&& condition, std::chrono::milliseconds guard = std::chrono::
 inline void drainMainQueue() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
+
+/// Settings kept in memory: strings only.
+class FakeUserDefaults final : public UserDefaults {
+public:
+    std::optional<std::string> string(std::string_view key) const override {
+        std::scoped_lock hold(mutex_);
+        auto it = strings_.find(std::string(key));
+        if (it == strings_.end()) return std::nullopt;
+        return it->second;
+    }
+    bool boolean(std::string_view) const override { return false; }
+    void setString(std::string_view key, std::string_view value) override {
+        std::scoped_lock hold(mutex_);
+        strings_[std::string(key)] = std::string(value);
+    }
+    void setBoolean(std::string_view, bool) override {}
+    void remove(std::string_view key) override {
+        std::scoped_lock hold(mutex_);
+        strings_.erase(std::string(key));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> strings_;
+};
+
+/// A computer whose name is what the test says, or none.
+class FixedHostName final : public HostName {
+public:
+    explicit FixedHostName(std::optional<std::string> name) : name_(std::move(name)) {}
+    std::optional<std::string> localizedName() const override { return name_; }
+
+private:
+    std::optional<std::string> name_;
+};
 
 }  // namespace brindlecue::testing

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "BrindleCue/Platform/ScriptRunner.hpp"
-#include "BrindleCue/Platform/UserDefaults.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
 
 namespace brindlecue::testing {
@@ -69,30 +68,6 @@ private:
     mutable std::recursive_mutex mutex_;
     mutable int frontmostReads_ = 0;
     std::vector<std::pair<std::filesystem::path, std::string>> opened_;
-};
-
-class FakeUserDefaults final : public UserDefaults {
-public:
-    std::optional<std::string> string(std::string_view key) const override {
-        std::scoped_lock hold(mutex_);
-        auto it = strings_.find(std::string(key));
-        if (it == strings_.end()) return std::nullopt;
-        return it->second;
-    }
-    bool boolean(std::string_view) const override { return false; }
-    void setString(std::string_view key, std::string_view value) override {
-        std::scoped_lock hold(mutex_);
-        strings_[std::string(key)] = std::string(value);
-    }
-    void setBoolean(std::string_view, bool) override {}
-    void remove(std::string_view key) override {
-        std::scoped_lock hold(mutex_);
-        strings_.erase(std::string(key));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> strings_;
 };
 
 }  // namespace brindlecue::testing

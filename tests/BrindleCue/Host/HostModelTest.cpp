@@ -51,15 +51,6 @@ public:
     std::map<std::string, bool> booleans;
 };
 
-class FixedHostName final : public HostName {
-public:
-    explicit FixedHostName(std::optional<std::string> name) : name_(std::move(name)) {}
-    std::optional<std::string> localizedName() const override { return name_; }
-
-private:
-    std::optional<std::string> name_;
-};
-
 using Folder = brindlecue::testing::TempFolder;
 
 class HostModelTest : public ::testing::Test {

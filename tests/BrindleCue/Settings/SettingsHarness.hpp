@@ -33,28 +33,6 @@
 
 namespace brindlecue::testing {
 
-class MemoryDefaults final : public UserDefaults {
-public:
-    std::optional<std::string> string(std::string_view key) const override {
-        auto it = strings.find(std::string(key));
-        return it == strings.end() ? std::nullopt : std::optional(it->second);
-    }
-    bool boolean(std::string_view) const override { return false; }
-    void setString(std::string_view key, std::string_view value) override { strings[std::string(key)] = value; }
-    void setBoolean(std::string_view, bool) override {}
-    void remove(std::string_view key) override { strings.erase(std::string(key)); }
-    std::map<std::string, std::string> strings;
-};
-
-class FixedHostName final : public HostName {
-public:
-    explicit FixedHostName(std::optional<std::string> name) : name_(std::move(name)) {}
-    std::optional<std::string> localizedName() const override { return name_; }
-
-private:
-    std::optional<std::string> name_;
-};
-
 /// The audience as the home page sees it: an address the test sets, and a record of every start
 /// and QR test.
 class FakeAudienceHome final : public AudienceHome {
@@ -188,7 +166,7 @@ protected:
         HostModel::Environment env;
         env.store = store;
         env.hostName = std::make_shared<FixedHostName>(hostName);
-        env.defaults = std::make_shared<MemoryDefaults>();
+        env.defaults = std::make_shared<FakeUserDefaults>();
         env.serverOptions.listenAddress = boost::asio::ip::make_address("127.0.0.1");
         env.tickInterval = std::chrono::hours(1);
         env.focusPollInterval = std::chrono::milliseconds(1);

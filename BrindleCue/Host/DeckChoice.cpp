@@ -41,6 +41,21 @@ bool existsAt(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+/// A folder deck (a Keynote package) often comes with a trailing "/", as the presentation
+/// applications write folder paths: without it the deck's name and extension are the folder's,
+/// not empty, so it goes the way of its kind.
+fs::path withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return fs::path(std::move(path));
+}
+
+/// The deck a path names, read once here for every deck feature: none when the text is empty or
+/// names nothing that exists.
+std::optional<fs::path> existingDeck(const std::optional<std::string>& path) {
+    if (!path || path->empty() || !existsAt(*path)) return std::nullopt;
+    return withoutTrailingSlash(*path);
+}
+
 std::optional<std::string> readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -128,8 +143,7 @@ struct DeckChoice::Core {
     }
 
     std::optional<fs::path> currentDeckURL() const {
-        if (auto chosen = services.defaults->string(deckFilePathKey); chosen && !chosen->empty() && existsAt(*chosen))
-            return fs::path(*chosen);
+        if (auto chosen = existingDeck(services.defaults->string(deckFilePathKey))) return chosen;
 
         auto running = services.workspace->runningApplicationIDs();
         auto frontmost = services.workspace->frontmostApplicationID();
@@ -141,7 +155,8 @@ struct DeckChoice::Core {
             // Only running applications are asked, so this never launches one.
             if (!running.contains(std::string(id))) continue;
             auto answer = runAppleScript(*services.runner, script);
-            if (answer && answer->starts_with('/') && existsAt(*answer)) return fs::path(*answer);
+            if (!answer || !answer->starts_with('/')) continue;
+            if (auto deck = existingDeck(answer)) return deck;
         }
         return std::nullopt;
     }
@@ -277,8 +292,8 @@ struct DeckChoice::Core {
 
 DeckChoice::DeckChoice(Services services, QObject* parent)
     : QObject(parent), core_(std::make_shared<Core>(std::move(services))) {
-    if (auto chosen = core_->services.defaults->string(deckFilePathKey); chosen && !chosen->empty() && existsAt(*chosen))
-        url_ = QUrl::fromLocalFile(QString::fromStdString(*chosen));
+    if (auto chosen = existingDeck(core_->services.defaults->string(deckFilePathKey)))
+        url_ = QUrl::fromLocalFile(QString::fromStdString(chosen->string()));
 }
 
 DeckChoice::~DeckChoice() = default;
@@ -365,8 +380,7 @@ std::string DeckChoice::deckStamp(const fs::path& deck) {
 }
 
 std::string DeckChoice::cacheKey(const fs::path& deck) {
-    std::string path = deck.lexically_normal().string();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path = withoutTrailingSlash(deck.lexically_normal().string()).string();
     auto digest = tetherkit::crypto::sha256(tetherkit::asBytes(path));
     return tetherkit::hexLower(tetherkit::ByteView(digest).first(10));
 }

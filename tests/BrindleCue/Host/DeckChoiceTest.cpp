@@ -573,3 +573,63 @@ TEST_F(DeckChoiceTest, PDFShowOpensTheViewerThenPressesTheKey) {
         EXPECT_EQ(keyAfterReads_, 33);
     }
 }
+
+TEST_F(DeckChoiceTest, AFolderDeckWithATrailingSlashGoesTheWayOfItsKind) {
+    // A Keynote package is a folder; Keynote names it with a trailing "/".
+    const fs::path package = root_ / "decks" / "Aula.key";
+    fs::create_directories(package);
+    std::ofstream(package / "Index.zip") << "keynote";
+    const std::string answered = package.string() + "/";
+    runner_->answer = [&](const std::string& source) -> std::optional<std::string> {
+        if (source == presentation::keynoteFrontDocumentScript()) return answered;
+        if (auto out = exportedPath(source)) {
+            fs::copy_file(pdf_, *out);
+            return "ok";
+        }
+        return "ok";  // the start script
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> chosen;
+    };
+    const std::vector<Case> cases{{"Keynote's front document", std::nullopt}, {"the remembered choice", answered}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults_->remove("deckFilePath");
+        if (c.chosen) defaults_->setString("deckFilePath", *c.chosen);
+        workspace_->running = {keynote};
+        fs::remove_all(root_ / "cache");
+        DeckChoice deck(services());
+        if (c.chosen) {
+            EXPECT_EQ(deck.url(), QUrl::fromLocalFile(QString::fromStdString(package.string())));
+        }
+        EXPECT_EQ(deck.currentDeckURL(), package);
+
+        // Thumbnails: exported through Keynote and named after the package.
+        auto messages = collect(deck, &DeckChoice::sendDeck);
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[0], TetherMessage(message::DeckBegin{"Aula.key", 3}));
+        auto sources = runner_->sources();
+        auto exportScript = std::find_if(sources.rbegin(), sources.rend(),
+                                         [](const std::string& s) { return exportedPath(s).has_value(); });
+        ASSERT_NE(exportScript, sources.rend());
+        EXPECT_EQ(*exportScript, presentation::keynoteExportScript(package.string(), *exportedPath(*exportScript)));
+
+        // The PDF for the audience carries the deck's name.
+        std::optional<fs::path> handed;
+        std::string name = "unset";
+        deck.deckPDF([&](std::optional<fs::path> file, std::string n) {
+            handed = std::move(file);
+            name = std::move(n);
+        });
+        deck.queue().sync([] {});
+        EXPECT_EQ(handed, deck.cacheFolder(package) / "deck.pdf");
+        EXPECT_EQ(name, "Aula");
+
+        // The show starts in Keynote: no viewer is opened and no key goes to whatever is in front.
+        EXPECT_TRUE(collect(deck, &DeckChoice::startPresentation).empty());
+        EXPECT_EQ(runner_->sources().back(), presentation::keynoteStartScript(package.string()));
+        EXPECT_TRUE(workspace_->opened().empty());
+        EXPECT_TRUE(keys_.empty());
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "BrindleCue/App/Application.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
+#include "BrindleCue/Platform/Linux/OpenFileLimit.hpp"
 #include "TetherKit/Support/FrameMemory.hpp"
 #include "TetherKit/Support/Log.hpp"
 
@@ -13,6 +14,8 @@ Q_IMPORT_QML_PLUGIN(BrindleCuePlugin)
 
 int main(int argc, char** argv) {
     tetherkit::keepFrameBuffersInHeap();
+    // Before any thread starts: phones, audience connections and transfers all hold descriptors.
+    brindlecue::raiseOpenFileLimit();
     // A machine without a display (a server, CI) runs the application on Qt's offscreen platform.
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <limits>
 
 #include "TetherKit/Support/Text.hpp"
@@ -56,8 +57,11 @@ void notice(const Reply& reply, std::string text) {
 
 }  // namespace
 
-FileReceiver::FileReceiver(std::filesystem::path downloads, std::int64_t maxSize)
-    : downloads_(std::move(downloads)), maxSize_(maxSize), presence_(std::make_shared<Presence>()) {
+FileReceiver::FileReceiver(std::filesystem::path downloads, std::int64_t maxSize, std::size_t maxOpenTransfers)
+    : downloads_(std::move(downloads)),
+      maxSize_(maxSize),
+      maxOpenTransfers_(maxOpenTransfers),
+      presence_(std::make_shared<Presence>()) {
     presence_->receiver = this;
 }
 
@@ -166,18 +170,35 @@ void FileReceiver::begin(const message::FileBegin& begin, const Reply& reply, Co
         notice(reply, std::string(tooLargeNotice));
         return;
     }
+    Key key{connection, begin.id};
+    // A new transfer under the same id replaces the earlier one, whose file never ended: it goes
+    // first, so that a phone sending the same file again gets its name back, not a numbered one.
+    if (auto earlier = transfers_.find(key); earlier != transfers_.end()) discard(earlier);
+    if (openTransfers(connection) >= maxOpenTransfers_) {
+        notice(reply, std::string(cannotCreateNotice));
+        return;
+    }
     auto created = uniqueDestination(begin.name);
     if (!created) {
         notice(reply, std::string(cannotCreateNotice));
         return;
     }
-    Key key{connection, begin.id};
-    if (auto earlier = transfers_.find(key); earlier != transfers_.end()) {
-        // A new transfer under the same id replaces the earlier one; its file stays as it was.
-        ::close(earlier->second.handle);
-        transfers_.erase(earlier);
-    }
     transfers_.emplace(std::move(key), Transfer{created->second, created->first, begin.size, 0, 0});
+}
+
+std::size_t FileReceiver::openTransfers(ConnectionID connection) const {
+    // Keys sort by connection first: its transfers are one run of the map.
+    std::size_t count = 0;
+    for (auto it = transfers_.lower_bound(Key{connection, ""}); it != transfers_.end() && it->first.first == connection; ++it)
+        ++count;
+    return count;
+}
+
+void FileReceiver::discard(std::map<Key, Transfer>::iterator transfer) {
+    ::close(transfer->second.handle);
+    std::error_code ignored;
+    std::filesystem::remove(transfer->second.url, ignored);
+    transfers_.erase(transfer);
 }
 
 void FileReceiver::chunk(const message::FileChunk& chunk, const Reply& reply, ConnectionID connection) {
@@ -189,10 +210,7 @@ void FileReceiver::chunk(const message::FileChunk& chunk, const Reply& reply, Co
     if (count > transfer.expected - transfer.received) return;
     if (!writeAll(transfer.handle, chunk.data)) {
         // A file with a hole in it would be reported as received: end the transfer now.
-        ::close(transfer.handle);
-        std::error_code ignored;
-        std::filesystem::remove(transfer.url, ignored);
-        transfers_.erase(found);
+        discard(found);
         notice(reply, std::string(incompleteNotice));
         return;
     }
@@ -219,14 +237,9 @@ void FileReceiver::connectionClosed(ConnectionID connection) {
     std::scoped_lock hold(lock_);
     watched_.erase(connection);
     for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->first.first != connection) {
-            ++it;
-            continue;
-        }
-        ::close(it->second.handle);
-        std::error_code ignored;
-        std::filesystem::remove(it->second.url, ignored);
-        it = transfers_.erase(it);
+        auto next = std::next(it);
+        if (it->first.first == connection) discard(it);
+        it = next;
     }
 }
 

@@ -28,14 +28,20 @@ public:
 
     /// 500 × 1,048,576 bytes; a file of exactly this size is accepted.
     static constexpr std::int64_t defaultMaxSize = 524'288'000;
+    /// Unfinished transfers one connection may hold open at once: each holds a descriptor, and
+    /// a phone that only ever begins files would otherwise use up the process's descriptors
+    /// (the audience server's accepts, deck loads and new phones would fail).
+    static constexpr std::size_t defaultMaxOpenTransfers = 32;
 
     static constexpr std::string_view tooLargeNotice = "Arquivo grande demais (limite de 500 MB).";
     static constexpr std::string_view cannotCreateNotice = "Não consegui criar o arquivo no Mac.";
     static constexpr std::string_view receivedNoticePrefix = "Recebido no Mac: Downloads/Pocket Steer/";
     static constexpr std::string_view incompleteNotice = "Transferência incompleta; o arquivo foi descartado.";
 
-    /// `downloads` is the user's Downloads folder.
-    explicit FileReceiver(std::filesystem::path downloads, std::int64_t maxSize = defaultMaxSize);
+    /// `downloads` is the user's Downloads folder. A `fileBegin` beyond `maxOpenTransfers`
+    /// unfinished transfers of its connection is refused with `cannotCreateNotice`.
+    explicit FileReceiver(std::filesystem::path downloads, std::int64_t maxSize = defaultMaxSize,
+                          std::size_t maxOpenTransfers = defaultMaxOpenTransfers);
     ~FileReceiver() override;
     FileReceiver(const FileReceiver&) = delete;
     FileReceiver& operator=(const FileReceiver&) = delete;
@@ -80,6 +86,9 @@ private:
     void begin(const tetherkit::message::FileBegin& begin, const Reply& reply, ConnectionID connection);
     void chunk(const tetherkit::message::FileChunk& chunk, const Reply& reply, ConnectionID connection);
     void end(const tetherkit::message::FileEnd& end, const Reply& reply, ConnectionID connection);
+    /// Closes the transfer's file, removes it and forgets the transfer.
+    void discard(std::map<Key, Transfer>::iterator transfer);
+    std::size_t openTransfers(ConnectionID connection) const;
 
     /// Lets a connection's end reach the receiver only while it exists.
     struct Presence {
@@ -89,6 +98,7 @@ private:
 
     std::filesystem::path downloads_;
     std::int64_t maxSize_;
+    std::size_t maxOpenTransfers_;
     mutable std::mutex lock_;
     std::map<Key, Transfer> transfers_;
     std::set<ConnectionID> watched_;  // connections whose end is awaited

@@ -209,10 +209,18 @@ TEST_F(FileReceiverTest, ChunkSequences) {
          {begin("a", "f.txt", -1), chunk("a", 0, ""), end("a")},
          {},
          {std::string(FileReceiver::tooLargeNotice)}},
-        {"a second begin under the same id replaces the first, whose file stays",
+        {"a second begin under the same id replaces the first, whose unfinished file goes",
          {begin("a", "one.txt", 4), chunk("a", 0, "on"), begin("a", "two.txt", 2), chunk("a", 0, "tw"), end("a")},
-         {{"one.txt", "on"}, {"two.txt", "tw"}},
+         {{"two.txt", "tw"}},
          {received + "two.txt"}},
+        {"the same file begun again under the same id keeps its name",
+         {begin("a", "f.txt", 4), chunk("a", 0, "ab"), begin("a", "f.txt", 2), chunk("a", 0, "cd"), end("a")},
+         {{"f.txt", "cd"}},
+         {received + "f.txt"}},
+        {"a refused begin under the same id leaves the first going",
+         {begin("a", "f.txt", 4), chunk("a", 0, "ab"), begin("a", "big.bin", -5), chunk("a", 1, "cd"), end("a")},
+         {{"f.txt", "abcd"}},
+         {std::string(FileReceiver::tooLargeNotice), received + "f.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,6 +245,56 @@ TEST_F(FileReceiverTest, SizeLimitIsInclusive) {
     EXPECT_EQ(phone.notices,
               (std::vector<std::string>{received + "max.bin", std::string(FileReceiver::tooLargeNotice)}));
     EXPECT_EQ(FileReceiver::defaultMaxSize, 524'288'000);
+}
+
+TEST_F(FileReceiverTest, UnfinishedTransfersOfAConnectionAreBounded) {
+    FileReceiver receiver(root_ / "Downloads", FileReceiver::defaultMaxSize, 3);
+    Phone phone;
+    Phone other;
+    for (const char* id : {"0", "1", "2"}) receiver.handle(begin(id, std::string("f") + id + ".txt", 1), phone.reply());
+    EXPECT_TRUE(phone.notices.empty());
+    // One more is refused, and no file is made for it.
+    receiver.handle(begin("3", "over.txt", 1), phone.reply());
+    EXPECT_EQ(phone.notices, std::vector<std::string>{std::string(FileReceiver::cannotCreateNotice)});
+    EXPECT_FALSE(fs::exists(folder() / "over.txt"));
+    receiver.handle(chunk("3", 0, "x"), phone.reply());
+    receiver.handle(end("3"), phone.reply());
+    EXPECT_EQ(phone.notices.size(), 1u);
+    // A begin that replaces one of its own transfers needs no new room.
+    receiver.handle(begin("0", "again.txt", 1), phone.reply());
+    EXPECT_EQ(phone.notices.size(), 1u);
+    // Another phone has room of its own.
+    receiver.handle(begin("x", "other.txt", 1), other.reply());
+    EXPECT_TRUE(other.notices.empty());
+    // A finished transfer makes room again.
+    receiver.handle(chunk("1", 0, "1"), phone.reply());
+    receiver.handle(end("1"), phone.reply());
+    receiver.handle(begin("3", "late.txt", 1), phone.reply());
+    EXPECT_EQ(phone.notices,
+              (std::vector<std::string>{std::string(FileReceiver::cannotCreateNotice), received + "f1.txt"}));
+    EXPECT_EQ(contents(), (std::map<std::string, std::string>{
+                              {"again.txt", ""}, {"f1.txt", "1"}, {"f2.txt", ""}, {"late.txt", ""}, {"other.txt", ""}}));
+    EXPECT_EQ(receiver.transferCount(), 4u);
+}
+
+TEST_F(FileReceiverTest, APhoneThatOnlyBeginsHoldsABoundedNumberOfDescriptors) {
+    auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    FileReceiver receiver(root_ / "Downloads");
+    Phone phone;
+    const auto before = openDescriptors();
+    for (int i = 0; i < 1100; ++i) receiver.handle(begin(std::to_string(i), "f.txt", 10), phone.reply());
+    EXPECT_LE(openDescriptors() - before, FileReceiver::defaultMaxOpenTransfers);
+    EXPECT_EQ(receiver.transferCount(), FileReceiver::defaultMaxOpenTransfers);
+    EXPECT_EQ(phone.notices.size(), 1100 - FileReceiver::defaultMaxOpenTransfers);
+    EXPECT_EQ(contents().size(), FileReceiver::defaultMaxOpenTransfers);
+    // The phone going away closes them all.
+    phone.hangUp();
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(receiver.transferCount(), 0u);
 }
 
 TEST_F(FileReceiverTest, TwoPhonesWithTheSameTransferIdStayApart) {

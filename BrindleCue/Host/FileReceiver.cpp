@@ -88,16 +88,9 @@ std::string FileReceiver::cleanName(std::string_view name) {
 
     std::string base;
     base.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F || byte == ':') {
-            base += '-';
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            base += '-';  // a C1 control character (U+0080 to U+009F)
-            ++i;
-        } else {
-            base += text[i];
-        }
+    for (char32_t c : tetherkit::text::codePoints(text)) {
+        if (c == U':' || tetherkit::text::isControlOrFormat(c)) base += '-';
+        else tetherkit::text::appendUTF8(base, c);
     }
     if (base.empty() || base.front() == '.') base = "arquivo";
 

@@ -57,8 +57,9 @@ public:
     /// Downloads + "Pocket Steer", created with its parents when missing (failure ignored).
     std::filesystem::path downloadsFolder() const;
 
-    /// The phone's name made into exactly one file name: its last path component, control
-    /// characters and ":" replaced by "-", "arquivo" when empty or starting with ".", and cut
+    /// The phone's name made into exactly one file name: its last path component, control and
+    /// format characters (such as the bidirectional overrides, which make a name read otherwise
+    /// than it is stored) and ":" replaced by "-", "arquivo" when empty or starting with ".", and cut
     /// (at a character boundary, extension kept) so that numbered variants fit the file system.
     static std::string cleanName(std::string_view name);
 

@@ -49,7 +49,9 @@ QtObject {
         return onDark
     }
 
-    // Bundled glyphs for the symbols the models name.
+    // Glyphs for the symbols the models name. Each must be in a font that the package list
+    // installs (DejaVu comes with fontconfig): a character that no installed font has is drawn
+    // as an empty box.
     readonly property var glyphs: ({
         "house.fill": "⌂",
         "text.alignleft": "≡",
@@ -63,7 +65,7 @@ QtObject {
         "rectangle.dashed.badge.record": "◉",
         "moon.fill": "☾",
         "qrcode": "▦",
-        "qrcode.viewfinder": "⌗",
+        "qrcode.viewfinder": "⊡",
         "eye.slash": "⊘",
         "checkmark.circle.fill": "✔",
         "exclamationmark.circle.fill": "!",

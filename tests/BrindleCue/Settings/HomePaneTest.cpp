@@ -190,7 +190,7 @@ TEST_F(HomePaneTest, QRTestTogglesTheOverlayAndANewPaneStartsOff) {
     open();
     auto* button = item("testQR");
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->property("text").toString(), "⌗ Testar QR na tela");
+    EXPECT_EQ(button->property("text").toString(), "⊡ Testar QR na tela");
     press(button);
     settle();
     EXPECT_EQ(item("testQR")->property("text").toString(), "⊘ Esconder QR");
@@ -202,7 +202,7 @@ TEST_F(HomePaneTest, QRTestTogglesTheOverlayAndANewPaneStartsOff) {
     settle();
     press(sidebarRow("Início"));
     settle();
-    EXPECT_EQ(item("testQR")->property("text").toString(), "⌗ Testar QR na tela");
+    EXPECT_EQ(item("testQR")->property("text").toString(), "⊡ Testar QR na tela");
     EXPECT_EQ(audience->qrTests.size(), 1u) << "coming back changes nothing on screen";
     press(item("testQR"));
     press(item("testQR"));

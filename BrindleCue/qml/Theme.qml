@@ -50,8 +50,7 @@ QtObject {
     }
 
     // Glyphs for the symbols the models name. Each must be in a font that the package list
-    // installs (DejaVu comes with fontconfig): a character that no installed font has is drawn
-    // as an empty box.
+    // installs (most are DejaVu's): a character that no installed font has is drawn as a box.
     readonly property var glyphs: ({
         "house.fill": "⌂",
         "text.alignleft": "≡",

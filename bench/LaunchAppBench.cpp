@@ -74,7 +74,7 @@ void LaunchAppOnTheGuiThread(benchmark::State& state) {
     if (fixture.opener->launched != static_cast<long>(state.iterations())) state.SkipWithError("the entry was not found");
     state.counters["entries"] = entryCount;
 }
-BENCHMARK(LaunchAppOnTheGuiThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(LaunchAppOnTheGuiThread)->Unit(benchmark::kMicrosecond);
 
 // The Launchpad command on the GUI thread: two ids that no entry has.
 void LaunchpadOnTheGuiThread(benchmark::State& state) {
@@ -82,6 +82,6 @@ void LaunchpadOnTheGuiThread(benchmark::State& state) {
     for (auto _ : state) fixture.injector->openLaunchpad();
     state.counters["entries"] = entryCount;
 }
-BENCHMARK(LaunchpadOnTheGuiThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(LaunchpadOnTheGuiThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

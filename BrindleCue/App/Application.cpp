@@ -161,7 +161,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         const auto keyFlags = static_cast<std::uint32_t>(flags);
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
-    });
+    }, apps);
 
     // The audience page's shared slide and deck download come from the same presentation, slide
     // probe and screen capture as the phone's.

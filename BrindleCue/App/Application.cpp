@@ -23,6 +23,7 @@
 #include "BrindleCue/Host/Blackout.hpp"
 #include "BrindleCue/Host/DeckComponents.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
+#include "BrindleCue/Host/InstalledApps.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Host/PresenterRoster.hpp"
 #include "BrindleCue/Host/StandInComponents.hpp"
@@ -146,7 +147,10 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         if (!monitor) return std::nullopt;
         return monitor->bounds;
     };
-    auto injector = makeDesktopInputInjector([permissions = c.permissions] { return permissions->trusted(); },
+    // One index of the installed applications, read off the GUI thread and kept up to date: the
+    // phone's list, its launches and the name of the application in front all come from it.
+    auto apps = std::make_shared<InstalledApps>(InstalledApps::sessionOptions());
+    auto injector = makeDesktopInputInjector([permissions = c.permissions] { return permissions->trusted(); }, apps,
                                              context, displayGeometry);
     c.input = injector;
     // The PDF viewer's slideshow key goes through the injector's queue like a phone's key.
@@ -157,7 +161,7 @@ HostComponents applicationComponents(const Application::Options& options, QObjec
         const auto keyFlags = static_cast<std::uint32_t>(flags);
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, true, keyFlags}));
         input->handle(tetherkit::TetherMessage(tetherkit::message::Key{keyCode, false, keyFlags}));
-    });
+    }, apps);
 
     // The audience page's shared slide and deck download come from the same presentation, slide
     // probe and screen capture as the phone's.

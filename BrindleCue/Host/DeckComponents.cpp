@@ -4,6 +4,7 @@
 
 #include "BrindleCue/Host/FileReceiver.hpp"
 #include "BrindleCue/Host/FocusShortcuts.hpp"
+#include "BrindleCue/Host/FrontmostApplication.hpp"
 #include "BrindleCue/Host/SlideProbes.hpp"
 #include "BrindleCue/Host/UpdateChecker.hpp"
 #include "BrindleCue/Platform/Linux/DesktopOpener.hpp"
@@ -15,9 +16,10 @@
 
 namespace brindlecue {
 
-std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey) {
+std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QObject* context, DeckChoice::KeyPresser pressKey,
+                                                  std::shared_ptr<const InstalledApps> apps) {
     XdgFolders folders;
-    auto workspace = std::make_shared<DesktopWorkspace>(context);
+    auto workspace = std::make_shared<DesktopWorkspace>(context, std::move(apps));
     auto runner = std::make_shared<LinuxScriptRunner>();
     const std::filesystem::path temporary = QDir::tempPath().toStdString();
 
@@ -33,6 +35,7 @@ std::shared_ptr<DeckChoice> installDeckComponents(HostComponents& components, QO
     components.deck = choice;
 
     components.probes = std::make_shared<PresentationProbes>(runner, workspace);
+    components.frontApp = std::make_shared<FrontmostApplication>(workspace);
     components.files = std::make_shared<FileReceiver>(folders.downloads());
 
     FocusShortcuts::Services focus;

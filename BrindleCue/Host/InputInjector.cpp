@@ -537,9 +537,23 @@ void InputInjector::systemCommand(tetherkit::SystemCommand command) {
     }
 }
 
+bool InputInjector::whenAppsRead(std::function<void(InputInjector&)> step) {
+    if (services_.apps->current()) return true;
+    // Just after start the folders may not have been read yet: the step runs on the main queue
+    // again once they have, rather than reading them here.
+    // A pending step does not keep the injector alive.
+    services_.apps->whenReady([weak = weak_from_this(), step = std::move(step)] {
+        auto self = weak.lock();
+        if (self && self->services_.main) self->services_.main->async([self, step] { step(*self); });
+    });
+    return false;
+}
+
 void InputInjector::openLaunchpad() {
+    if (!services_.apps || !whenAppsRead([](InputInjector& self) { self.openLaunchpad(); })) return;
+    const auto apps = services_.apps->current();
     for (const char* id : {"com.apple.apps.launcher", "com.apple.launchpad.launcher"}) {
-        if (services_.apps && services_.apps->find(id)) {
+        if (apps->find(id)) {
             openApp(id);
             return;
         }
@@ -549,7 +563,8 @@ void InputInjector::openLaunchpad() {
 
 void InputInjector::openApp(const std::string& bundleID) {
     if (!services_.apps || !services_.opener) return;
-    if (auto entry = services_.apps->find(bundleID)) services_.opener->launchApplication(*entry);
+    if (!whenAppsRead([bundleID](InputInjector& self) { self.openApp(bundleID); })) return;
+    if (auto entry = services_.apps->current()->find(bundleID)) services_.opener->launchApplication(*entry);
 }
 
 std::optional<std::string> InputInjector::cleanURL(std::string_view text) {

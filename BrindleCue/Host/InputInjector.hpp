@@ -50,7 +50,7 @@ public:
         std::shared_ptr<Opener> opener;
         std::shared_ptr<SessionControl> session;
         std::shared_ptr<MainQueue> main;
-        /// The desktop's application folders.
+        /// The index of the desktop's applications: opening one is a lookup in it.
         std::shared_ptr<const InstalledApps> apps;
     };
 
@@ -136,6 +136,9 @@ private:
     void typeRun(const std::vector<KeySym>& symbols);
     void releaseHeldBy(std::optional<PhoneId> phone);
     void logOnce(const std::string& what);
+    /// On the main queue: true when the applications have been read; else `step` is queued to
+    /// the main queue again for when they have been, and false.
+    bool whenAppsRead(std::function<void(InputInjector&)> step);
 
     Services services_;
     Options options_;

@@ -129,11 +129,6 @@ public:
     std::vector<std::string> wakeMACAddresses() override { return {}; }
 };
 
-class StandInFrontApp final : public FrontApplication {
-public:
-    std::optional<std::string> frontmostID() override { return std::nullopt; }
-};
-
 class StandInFiles final : public FileReceiving {
 public:
     void handle(const TetherMessage&, Reply) override {}
@@ -179,7 +174,6 @@ HostComponents standInComponents() {
     c.scripts = std::make_shared<StandInScripts>();
     c.deck = std::make_shared<StandInDeck>();
     c.probes = std::make_shared<StandInProbes>();
-    c.frontApp = std::make_shared<StandInFrontApp>();
     c.files = std::make_shared<StandInFiles>();
     c.focus = std::make_shared<StandInFocus>();
     c.updates = std::make_shared<StandInUpdates>();

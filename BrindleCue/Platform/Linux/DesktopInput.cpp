@@ -8,7 +8,8 @@
 
 namespace brindlecue {
 
-std::shared_ptr<InputInjector> makeDesktopInputInjector(std::function<bool()> trusted, QObject* mainContext,
+std::shared_ptr<InputInjector> makeDesktopInputInjector(std::function<bool()> trusted,
+                                                        std::shared_ptr<const InstalledApps> apps, QObject* mainContext,
                                                         std::function<std::optional<PixelRect>()> displayGeometry) {
     InputInjector::Services services;
     services.sink = std::make_shared<X11InputSink>();
@@ -18,7 +19,7 @@ std::shared_ptr<InputInjector> makeDesktopInputInjector(std::function<bool()> tr
     services.opener = std::make_shared<DesktopOpener>();
     services.session = std::make_shared<LogindSession>();
     services.main = std::make_shared<QtMainQueue>(mainContext);
-    services.apps = std::make_shared<InstalledApps>(InstalledApps::sessionOptions());
+    services.apps = std::move(apps);
     return std::make_shared<InputInjector>(std::move(services));
 }
 

@@ -52,8 +52,10 @@ TEST(DeckComponentsTest, LinuxComponentsInPlace) {
     HostComponents components;
     std::vector<int> keys;
     QObject context;
-    installDeckComponents(components, &context, [&](int code, std::uint64_t) { keys.push_back(code); });
-    ASSERT_TRUE(components.deck && components.probes && components.files && components.focus && components.updates);
+    installDeckComponents(components, &context, [&](int code, std::uint64_t) { keys.push_back(code); },
+                          std::make_shared<InstalledApps>(InstalledApps::Options{}));
+    ASSERT_TRUE(components.deck && components.probes && components.frontApp && components.files && components.focus &&
+                components.updates);
 
     // No presentation application answers here.
     auto slide = components.probes->currentSlideInfo();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "TetherKit/Support/Log.hpp"
@@ -37,20 +40,24 @@ protected:
         std::ofstream(folder_ / path) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
     }
 
-    void rebuild() {
+    /// A new injector over a new index of the fixture's folders; waits for the index unless told
+    /// not to.
+    void rebuild(bool waitForApps = true) {
         injector.reset();
-        InstalledApps::Options apps;
+        InstalledApps::Options apps = appOptions;
         apps.roots = {folder_ / "system", folder_ / "user"};
         apps.locale = "C";
+        installed = std::make_shared<InstalledApps>(apps);
+        if (waitForApps) installed->wait();
         InputInjector::Services services;
         services.sink = sink;
         services.trusted = [this] { return trusted.load(); };
         if (geometry) services.displayGeometry = [this] { return geometry; };
         services.clipboard = clipboard;
-        services.opener = opener;
+        services.opener = launcher ? launcher : opener;
         services.session = session;
         services.main = main;
-        services.apps = std::make_shared<InstalledApps>(apps);
+        services.apps = installed;
         options.settle = [this] { ++settles; };
         injector = std::make_shared<InputInjector>(services, options);
     }
@@ -71,6 +78,9 @@ protected:
     std::atomic<bool> trusted{true};
     std::atomic<int> settles{0};
     InputInjector::Options options;
+    InstalledApps::Options appOptions;
+    std::shared_ptr<Opener> launcher;  // in place of `opener` when set
+    std::shared_ptr<InstalledApps> installed;
     std::shared_ptr<InputInjector> injector;
     std::filesystem::path folder_;
 };
@@ -435,6 +445,62 @@ TEST_F(InputInjectorTest, LaunchAppOpensTheEntryOfHighestPrecedence) {
     EXPECT_EQ(opener->launched, (std::vector<std::filesystem::path>{folder_ / "user/org.example.Editor.desktop"}));
     EXPECT_EQ(injector->installedApps(),
               (std::vector<tetherkit::AppEntry>{{"My Editor", "org.example.Editor.desktop"}}));
+}
+
+// Records launches from any thread and lets the test wait for them.
+class WaitableOpener final : public Opener {
+public:
+    void openURL(const std::string&) override {}
+    void launchApplication(const std::filesystem::path& entry) override {
+        std::scoped_lock lock(mutex_);
+        launched_.push_back(entry);
+        changed_.notify_all();
+    }
+    std::vector<std::filesystem::path> launched() const {
+        std::scoped_lock lock(mutex_);
+        return launched_;
+    }
+    /// Waits for `count` launches; the limit only guards against a hang.
+    std::vector<std::filesystem::path> waitFor(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return launched_.size() >= count; });
+        return launched_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::filesystem::path> launched_;
+};
+
+TEST_F(InputInjectorTest, LaunchAppIsALookupInTheIndexNotAReadingOfTheFolders) {
+    // Changes are read again only after a quiet time this test never reaches: the index stays as
+    // first read, so an entry removed since is still found in it, which a reading would miss.
+    appOptions.settle = std::chrono::hours(1);
+    rebuild();
+    std::filesystem::remove(folder_ / "user/org.example.Editor.desktop");
+    send(message::LaunchApp{"org.example.Editor.desktop"});
+    send(message::System{tetherkit::SystemCommand::launchpad});
+    EXPECT_EQ(opener->launched, (std::vector<std::filesystem::path>{folder_ / "user/org.example.Editor.desktop"}));
+}
+
+TEST_F(InputInjectorTest, LaunchesBeforeTheFirstReadingWaitForItAndKeepTheirOrder) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    appOptions.beforeReading = [opened] { opened.wait(); };
+    writeEntry("system/org.example.Viewer.desktop", "Viewer");
+    auto waitable = std::make_shared<WaitableOpener>();
+    launcher = waitable;
+    rebuild(false);
+
+    // The main queue runs the launch at once here: it must neither read the folders nor wait.
+    send(message::LaunchApp{"org.example.Editor.desktop"});
+    send(message::LaunchApp{"org.example.Viewer.desktop"});
+    EXPECT_EQ(installed->current(), nullptr);
+    EXPECT_TRUE(waitable->launched().empty());
+    gate.set_value();
+    EXPECT_EQ(waitable->waitFor(2), (std::vector<std::filesystem::path>{folder_ / "user/org.example.Editor.desktop",
+                                                                       folder_ / "system/org.example.Viewer.desktop"}));
 }
 
 struct LinkCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace brindlecue {
@@ -40,19 +41,36 @@ protected:
     void TearDown() override { std::filesystem::remove_all(root_); }
 
     void write(const std::string& folder, const std::string& name, const std::string& body,
-               const std::string& type = "Application") {
+               const std::string& type = "Application", const std::string& exec = "true") {
         auto path = root_ / folder / name;
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << "# a comment\n[Desktop Entry]\nType=" << type << "\n" << body << "Exec=true\n";
+        std::ofstream(path) << "# a comment\n[Desktop Entry]\nType=" << type << "\n" << body << "Exec=" << exec << "\n";
     }
 
-    InstalledApps apps(std::optional<std::string> locale = "C", std::string desktop = "KDE") {
+    InstalledApps::Options options(std::optional<std::string> locale = "C", std::string desktop = "KDE") {
         InstalledApps::Options options;
         options.roots = {root_ / "system", root_ / "missing", root_ / "local", root_ / "user"};
         options.locale = std::move(locale);
         options.currentDesktop = std::move(desktop);
         options.sortLocale = QLocale(QLocale::English);
-        return InstalledApps(options);
+        return options;
+    }
+
+    InstalledApps apps(std::optional<std::string> locale = "C", std::string desktop = "KDE") {
+        return InstalledApps(options(std::move(locale), std::move(desktop)));
+    }
+
+    /// The first index for which `holds` is true, waiting for each new reading; none when the
+    /// readings stop coming (a guard against a hang, not a time the test relies on).
+    template <class Holds>
+    std::shared_ptr<const InstalledApps::Index> until(const InstalledApps& installed, Holds holds) {
+        auto index = installed.wait();
+        while (!holds(*index)) {
+            auto next = installed.waitNewer(index->generation(), std::chrono::seconds(20));
+            if (next->generation() == index->generation()) return nullptr;
+            index = next;
+        }
+        return index;
     }
 
     std::filesystem::path root_;
@@ -94,6 +112,77 @@ TEST_F(InstalledAppsTest, FindsTheEntryThatLaunchesAnId) {
     EXPECT_EQ(installed.find("vendor/tool.desktop"), std::nullopt);
     EXPECT_EQ(installed.find(std::string("dup.desktop\0x", 13)), std::nullopt);
     EXPECT_EQ(installed.find(""), std::nullopt);
+}
+
+struct WindowCase {
+    const char* what;
+    InstalledApps::WindowFacts window;
+    std::optional<std::string> id;
+};
+
+TEST_F(InstalledAppsTest, NamesTheApplicationOfAWindow) {
+    const auto self = std::filesystem::canonical("/proc/self/exe");
+    write("system", "org.example.Viewer.desktop", "Name=Viewer\nStartupWMClass=ViewerMain\n");
+    write("system", "editor.desktop", "Name=Editor\n", "Application", "editor --new-window %F");
+    write("system", "a-helper.desktop", "Name=Helper\nNoDisplay=true\nStartupWMClass=Shared\n");
+    write("system", "z-shown.desktop", "Name=Shown\nStartupWMClass=Shared\n");
+    write("system", "checks.desktop", "Name=Checks\n", "Application", "env LANG=C " + self.string() + " %u");
+    write("system", "script.desktop", "Name=Script\n", "Application", "sh -c 'echo hi'");
+    write("user", "gone.desktop", "Name=Gone\nHidden=true\nStartupWMClass=GoneClass\n");
+    const auto shell = std::filesystem::canonical("/bin/sh");
+
+    const WindowCase cases[] = {
+        {"announced id", {"org.example.Viewer", "", "", {}}, "org.example.Viewer.desktop"},
+        {"announced id with .desktop", {"editor.desktop", "x", "y", {}}, "editor.desktop"},
+        {"announced id not installed: the class decides", {"org.example.Other", "ViewerMain", "", {}},
+         "org.example.Viewer.desktop"},
+        {"StartupWMClass, any letter case", {"", "VIEWERMAIN", "", {}}, "org.example.Viewer.desktop"},
+        {"StartupWMClass by the instance", {"", "Other", "viewermain", {}}, "org.example.Viewer.desktop"},
+        {"id without .desktop", {"", "Editor", "editor", {}}, "editor.desktop"},
+        {"an entry shown in menus wins", {"", "Shared", "", {}}, "z-shown.desktop"},
+        {"the executable of the process", {"", "Unknown", "unknown", self}, "checks.desktop"},
+        {"a shell says nothing", {"", "Unknown", "unknown", shell}, std::nullopt},
+        {"a deleted entry names nothing", {"", "GoneClass", "", {}}, std::nullopt},
+        {"nothing matches", {"", "Stranger", "stranger", std::filesystem::path("/nonexistent/x")}, std::nullopt},
+        {"a window that says nothing", {}, std::nullopt},
+        {"announced id that is a path", {"../system/editor", "", "", {}}, std::nullopt},
+    };
+    auto index = apps().wait();
+    for (const auto& c : cases) EXPECT_EQ(index->identify(c.window), c.id) << c.what;
+}
+
+TEST_F(InstalledAppsTest, TheIndexFollowsTheFolders) {
+    auto settings = options();
+    settings.roots.push_back(root_ / "later");
+    settings.settle = std::chrono::milliseconds(20);
+    settings.recheck = std::chrono::milliseconds(50);
+    InstalledApps installed(settings);
+    auto has = [](const char* id) { return [id](const InstalledApps::Index& index) { return index.find(id).has_value(); }; };
+    auto lacks = [](const char* id) { return [id](const InstalledApps::Index& index) { return !index.find(id); }; };
+    auto named = [](const char* id, const char* name) {
+        return [id, name](const InstalledApps::Index& index) {
+            const auto& list = index.list();
+            return std::any_of(list.begin(), list.end(), [&](const auto& app) { return app.bundleID == id && app.name == name; });
+        };
+    };
+    const auto first = installed.wait();
+    ASSERT_FALSE(first->find("added.desktop"));
+
+    write("user", "added.desktop", "Name=Added\n");
+    EXPECT_TRUE(until(installed, has("added.desktop"))) << "an entry added";
+    std::filesystem::remove(root_ / "user" / "added.desktop");
+    EXPECT_TRUE(until(installed, lacks("added.desktop"))) << "an entry removed";
+    std::filesystem::rename(root_ / "system" / "zeta.desktop", root_ / "zeta.desktop");
+    EXPECT_TRUE(until(installed, lacks("zeta.desktop"))) << "an entry moved away";
+    std::ofstream(root_ / "user" / "dup.desktop") << "[Desktop Entry]\nType=Application\nName=Edited\nExec=true\n";
+    EXPECT_TRUE(until(installed, named("dup.desktop", "Edited"))) << "an entry rewritten in place";
+    write("system", "suite/writer.desktop", "Name=Writer\n");
+    EXPECT_TRUE(until(installed, has("suite-writer.desktop"))) << "a new vendor folder";
+    write("system", "suite/calc.desktop", "Name=Calc\n");
+    EXPECT_TRUE(until(installed, has("suite-calc.desktop"))) << "an entry in that new folder";
+    write("later", "late.desktop", "Name=Late\n");
+    EXPECT_TRUE(until(installed, has("late.desktop"))) << "a folder that did not exist at first";
+    EXPECT_EQ(installed.list(), installed.current()->list());
 }
 
 TEST(InstalledApps, SessionFoldersPutTheUsersFolderLast) {

@@ -5,8 +5,11 @@
 
 #include <QSignalSpy>
 
+#include <filesystem>
+
 #include "BrindleCue/Scripts/ScriptDetailModel.hpp"
 #include "SettingsHarness.hpp"
+#include "TetherKit/Support/Files.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -232,6 +235,43 @@ TEST_F(SettingsWindowTest, ImportFromTheFrontPresentationAddsAndOpensAScriptOrDo
     EXPECT_EQ(visible[0].slides.size(), 2u);
     EXPECT_EQ(nav.current(), SettingsPage::forScript(visible[0].id));
     EXPECT_EQ(detail(), "script");
+}
+
+// A save that fails is shown on the scripts page and the script page, and goes after a save
+// that works.
+TEST_F(SettingsWindowTest, AFailedSaveIsShownWhereScriptsAreEditedUntilASaveWorks) {
+    const auto aula = storeScript("Aula", 1);
+    open(SettingsPage::scripts());
+    EXPECT_TRUE(items("saveErrorBanner").empty());
+
+    // The scripts folder cannot be written: a file stands in its place.
+    const auto scriptsFolder = folders.applicationSupport() / "Pocket Steer";
+    std::filesystem::remove_all(scriptsFolder);
+    tetherkit::files::writeAtomically(scriptsFolder, tetherkit::asBytes("not a folder"));
+    press(item("newScriptTile"));
+    settle();
+    ASSERT_EQ(detail(), "script");
+    const auto shownText = [this] {
+        const auto found = items("saveErrorText");
+        return found.empty() ? std::string() : found.front()->property("text").toString().toStdString();
+    };
+    ASSERT_EQ(shownText(), HostScripts::saveFailedText.toStdString()) << "on the script page";
+    EXPECT_EQ(item("saveErrorText")->property("textFormat").toInt(), Qt::PlainText);
+    press(item("backToScripts"));
+    settle();
+    EXPECT_EQ(shownText(), HostScripts::saveFailedText.toStdString()) << "on the scripts page";
+
+    // Writable again: the next edit saves, and the text goes.
+    std::filesystem::remove(scriptsFolder);
+    nav.setPage(SettingsPage::forScript(aula.id));
+    settle();
+    settingsWindow->model()->editor()->setName("Aula salva");
+    settle();
+    EXPECT_TRUE(items("saveErrorBanner").empty());
+    EXPECT_NE(tetherkit::toString(*tetherkit::files::read(scriptsFolder / "scripts.json")).find("Aula salva"), std::string::npos);
+    press(item("backToScripts"));
+    settle();
+    EXPECT_TRUE(items("saveErrorBanner").empty());
 }
 
 }  // namespace

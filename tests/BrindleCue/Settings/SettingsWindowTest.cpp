@@ -274,4 +274,26 @@ TEST_F(SettingsWindowTest, AFailedSaveIsShownWhereScriptsAreEditedUntilASaveWork
     EXPECT_TRUE(items("saveErrorBanner").empty());
 }
 
+// The import outlives the window that started it: its script is stored and opened even when the
+// window closed while the presentation application was still answering.
+TEST_F(SettingsWindowTest, AnImportFinishingAfterTheWindowClosedIsStoredAndOpened) {
+    open(SettingsPage::scripts());
+    runner.answer = std::string("Palestra\x1e" "Abertura\x1fOlá\x1e");
+    runner.hold();
+    press(item("importTile"));
+    ASSERT_TRUE(processUntil([&] { return runner.running() == 1; }));
+    settingsWindow->closeNow();
+    settle();
+    ASSERT_EQ(settingsWindow->window(), nullptr);
+
+    runner.release();
+    ASSERT_TRUE(processUntil([&] { return scripts->visible().size() == 1; }));
+    const auto imported = scripts->visible()[0];
+    EXPECT_EQ(imported.name, "Palestra");
+    EXPECT_EQ(nav.current(), SettingsPage::forScript(imported.id));
+    open();
+    EXPECT_EQ(detail(), "script");
+    EXPECT_EQ(settingsWindow->model()->editor()->script().id, imported.id);
+}
+
 }  // namespace

@@ -3,11 +3,13 @@
 // pages over a real store.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <filesystem>
 
 #include "BrindleCue/Scripts/ScriptDetailModel.hpp"
+#include "BrindleCue/Settings/SidebarModel.hpp"
 #include "SettingsHarness.hpp"
 #include "TetherKit/Support/Files.hpp"
 
@@ -294,6 +296,45 @@ TEST_F(SettingsWindowTest, AnImportFinishingAfterTheWindowClosedIsStoredAndOpene
     open();
     EXPECT_EQ(detail(), "script");
     EXPECT_EQ(settingsWindow->model()->editor()->script().id, imported.id);
+}
+
+// Each edit stores its script and announces the list: the sidebar's rows are rebuilt only when
+// the list of rows changes, and a renamed script changes only its own row.
+TEST_F(SettingsWindowTest, SidebarRowsAreRebuiltOnlyWhenTheyChange) {
+    auto aula = storeScript("Aula", 1);
+    storeScript("Outra");
+    SidebarModel sidebar(&nav, scripts.get());
+    QAbstractItemModelTester tester(&sidebar, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&sidebar, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&sidebar, &QAbstractItemModel::dataChanged);
+    QSignalSpy announced(scripts.get(), &HostScripts::scriptsChanged);
+
+    // Typing in a slide's text: the list is announced, the rows stay as they were.
+    for (const char* text : {"O", "Ol", "Olá"}) {
+        aula.slides[0].text = text;
+        scripts->upsert(aula);
+    }
+    EXPECT_EQ(announced.count(), 3);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+
+    // Renaming: that row's title only.
+    aula.name = "Aula 1";
+    scripts->upsert(aula);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 4);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 4);
+    EXPECT_EQ(sidebar.data(sidebar.index(4), SidebarModel::titleRole).toString(), "Aula 1");
+
+    // A new script, a deleted one: new rows.
+    storeScript("Terceira");
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(sidebar.rowCount(), 7);
+    scripts->deleteScript(aula.id);
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(sidebar.rowCount(), 6);
+    EXPECT_EQ(sidebar.data(sidebar.index(4), SidebarModel::titleRole).toString(), "Outra");
 }
 
 }  // namespace

@@ -82,10 +82,12 @@ TEST_F(SettingsWindowTest, EachSidebarRowShowsItsPage) {
         const auto shown = texts();
         for (const auto& text : c.texts) EXPECT_TRUE(contains(shown, text)) << text;
     }
-    // The about page's version comes from the application.
+    // The about page's version comes from the application (the test program sets the
+    // application's own).
+    ASSERT_FALSE(QCoreApplication::applicationVersion().isEmpty());
     press(sidebarRow("Sobre"));
     settle();
-    EXPECT_EQ(item("version")->property("text").toString(), QCoreApplication::applicationVersion());
+    EXPECT_EQ(item("version")->property("text").toString(), QStringLiteral(BRINDLECUE_VERSION));
 }
 
 TEST_F(SettingsWindowTest, OneWindowThatReopensOnThePageItClosedOn) {

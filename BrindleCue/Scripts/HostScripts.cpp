@@ -1,6 +1,8 @@
 #include "BrindleCue/Scripts/HostScripts.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "TetherKit/Protocol/Protocol.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
@@ -17,6 +19,12 @@ using tetherkit::LogLevel;
 using tetherkit::log;
 namespace ScriptSync = tetherkit::ScriptSync;
 namespace files = tetherkit::files;
+
+const QString HostScripts::saveFailedText =
+    QStringLiteral("Não foi possível salvar os roteiros no disco. A próxima alteração tenta de novo.");
+const QString HostScripts::asideFailedText = QStringLiteral(
+    "O arquivo de roteiros ilegível não pôde ser guardado à parte, então nada foi salvo por cima dele. "
+    "A próxima alteração tenta de novo.");
 
 namespace {
 
@@ -99,38 +107,38 @@ void HostScripts::load() {
 
 void HostScripts::save() {
     Bytes encoded = ScriptSync::encode(scripts_);
-    {
-        std::scoped_lock guard(lock_);
-        snapshotData_ = encoded;
-    }
+    snapshotData_.replace(encoded);
     const auto path = fileURL();
     if (path.empty()) return;
     if (tetherkit::toString(encoded) == "[]" && !scripts_.empty()) {
         // Only a value without a JSON form gets here; writing it would erase every script.
         log("PocketSteer: the scripts could not be encoded; the file was not replaced", LogLevel::error);
-        setSaveError(QStringLiteral("encode"));
+        setSaveError(saveFailedText);
         return;
     }
     if (moveAsidePending_) {
-        auto aside = path;
-        aside += ".bak";
         std::error_code ec;
         const bool present = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-        if (present && !files::moveAside(path, ".bak")) {
-            log("PocketSteer: cannot move the unreadable scripts file aside to " + aside.string() +
-                    "; not saving over it",
-                LogLevel::error);
-            setSaveError(QStringLiteral("cannot move the unreadable scripts file aside"));
-            return;
+        if (present) {
+            // Each unusable file gets a copy of its own: an earlier kept copy is never replaced.
+            const auto kept = files::moveAside(path, ".bak");
+            if (!kept) {
+                const std::error_code why(errno, std::generic_category());
+                log("PocketSteer: cannot move the unreadable scripts file " + path.string() + " aside (" +
+                        why.message() + "); not saving over it",
+                    LogLevel::error);
+                setSaveError(asideFailedText);
+                return;
+            }
+            log("PocketSteer: kept the unreadable scripts file as " + kept->string());
         }
-        if (present) log("PocketSteer: kept the unreadable scripts file as " + aside.string());
         moveAsidePending_ = false;
     }
     try {
         write_(path, encoded);
     } catch (const std::exception& e) {
         log(std::string("PocketSteer: cannot save the scripts file: ") + e.what(), LogLevel::error);
-        setSaveError(QString::fromStdString(e.what()));
+        setSaveError(saveFailedText);
         return;
     }
     setSaveError({});
@@ -194,10 +202,7 @@ void HostScripts::mergeRemote(const std::vector<Script>& remote) {
     Q_EMIT mergedFromRemote();
 }
 
-tetherkit::Bytes HostScripts::snapshotData() const {
-    std::scoped_lock guard(lock_);
-    return snapshotData_;
-}
+tetherkit::Bytes HostScripts::snapshotData() const { return snapshotData_.copy(); }
 
 void HostScripts::setSaveError(QString error) {
     if (error == saveError_) return;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "BrindleCue/Scripts/ScriptListModel.hpp"
 #include "TetherKit/Scripts/Script.hpp"
 #include "TetherKit/Support/Bytes.hpp"
+#include "TetherKit/Support/SharedSnapshot.hpp"
 
 namespace brindlecue {
 
@@ -31,7 +31,8 @@ class HostScripts : public QObject {
     QML_UNCREATABLE("The application makes the one store")
     /// The scripts that are not deleted, for the sidebar and the scripts page.
     Q_PROPERTY(brindlecue::ScriptListModel* visibleScripts READ visibleScripts CONSTANT)
-    /// Why the last save failed; empty after a save that worked.
+    /// What the presenter is told while the scripts are not on disk: why the last save failed,
+    /// in Portuguese; empty after a save that worked.
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
@@ -41,6 +42,10 @@ public:
     using Writer = std::function<void(const std::filesystem::path&, tetherkit::ByteView)>;
     /// Wall-clock seconds since 1970.
     using Now = std::function<Script::Seconds()>;
+
+    /// The texts of `saveError`.
+    static const QString saveFailedText;
+    static const QString asideFailedText;
 
     /// Reads the file at once. `runner` must outlive the store; it is used only by
     /// `importFromKeynote`.
@@ -68,7 +73,7 @@ public:
     /// Called with the new snapshot after each local change (upsert, delete), on the GUI thread.
     std::function<void(const Bytes&)> onLocalChange;
 
-    /// The JSON document as last saved, copied under the store's lock; any thread.
+    /// The JSON document as last saved, copied whole under the store's lock; any thread.
     Bytes snapshotData() const;
 
     /// Where the scripts live; creates the folder. Empty when there is no data folder.
@@ -114,8 +119,7 @@ private:
     // The file held something we could not read: it goes aside before anything replaces it.
     bool moveAsidePending_ = false;
 
-    mutable std::mutex lock_;
-    Bytes snapshotData_;  // guarded by lock_
+    tetherkit::SharedSnapshot snapshotData_;
 };
 
 }  // namespace brindlecue

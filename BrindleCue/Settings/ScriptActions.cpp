@@ -1,11 +1,13 @@
 #include "BrindleCue/Settings/ScriptActions.hpp"
 
-#include <thread>
 #include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include "BrindleCue/App/MainThread.hpp"
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Settings/SettingsNav.hpp"
+#include "TetherKit/Support/Runtime.hpp"
 
 namespace brindlecue {
 
@@ -24,21 +26,25 @@ void ScriptActions::newScript() {
 }
 
 void ScriptActions::importFromKeynote() {
-    // The store is held by the thread, so it outlives the import; the result comes back only
-    // while these actions (and so the window) still exist.
-    std::thread([store = store_, self = QPointer<ScriptActions>(this)]() mutable {
-        auto script = store->importFromKeynote();
-        // The store travels on to the GUI thread, so it is never released on this one.
-        onMain([self, store = std::move(store), script = std::move(script)]() mutable {
-            if (!self) return;
-            if (script) {
-                const auto id = script->id;
-                store->upsert(std::move(*script));
-                if (self->nav_) self->nav_->setPage(SettingsPage::forScript(id));
-            }
-            Q_EMIT self->importFinished(script.has_value());
-        });
-    }).detach();
+    // The import blocks while the presentation application answers: it runs on the
+    // application's pool. Its script is stored and opened whatever became of these actions and
+    // of the window meanwhile: the store and the navigation live as long as the application,
+    // and the job holds the store. Only the report to these actions needs them still there.
+    boost::asio::post(tetherkit::Runtime::shared().executor(),
+                      [store = store_, nav = nav_, self = QPointer<ScriptActions>(this)]() mutable {
+                          auto script = store->importFromKeynote();
+                          // The store travels on to the GUI thread, so it is never released on this one.
+                          HostScripts* context = store.get();
+                          onMain(context, [store = std::move(store), nav = std::move(nav), self = std::move(self),
+                                           script = std::move(script)]() mutable {
+                              if (script) {
+                                  const auto id = script->id;
+                                  store->upsert(std::move(*script));
+                                  if (nav) nav->setPage(SettingsPage::forScript(id));
+                              }
+                              if (self) Q_EMIT self->importFinished(script.has_value());
+                          });
+                      });
 }
 
 void ScriptActions::deleteScript(const QString& id) {

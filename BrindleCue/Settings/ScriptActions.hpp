@@ -26,15 +26,15 @@ public:
     Q_INVOKABLE void open(const QString& id);
     /// Stores a new empty script named "Nova apresentação" and opens it.
     Q_INVOKABLE void newScript();
-    /// Reads the front presentation on a background thread; a script it gives is stored and
-    /// opened back on the GUI thread, and nothing at all happens when it gives none. Every call
-    /// runs its own import.
+    /// Reads the front presentation on the application's pool; a script it gives is stored and
+    /// opened back on the GUI thread, also when these actions or the window are gone by then,
+    /// and nothing at all happens when it gives none. Every call runs its own import.
     Q_INVOKABLE void importFromKeynote();
     /// Marks the script deleted, without asking, and shows the scripts page.
     Q_INVOKABLE void deleteScript(const QString& id);
 
 Q_SIGNALS:
-    /// An import has ended, with or without a script (tests wait for it).
+    /// An import has ended, with or without a script, while these actions still exist.
     void importFinished(bool imported);
 
 private:

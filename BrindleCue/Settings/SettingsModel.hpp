@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BrindleCue/Host/HostModel.hpp"
+#include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Scripts/ScriptDetailModel.hpp"
 #include "BrindleCue/Settings/HomePaneModel.hpp"
 #include "BrindleCue/Settings/PeerListModel.hpp"
@@ -22,7 +23,6 @@
 namespace brindlecue {
 
 class AudienceHome;
-class HostScripts;
 
 /// The settings window's root: the sidebar, which page the detail shows and the models of the
 /// pages. One per window; the navigation it follows outlives it.
@@ -33,6 +33,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(brindlecue::HostModel* host READ host CONSTANT)
     Q_PROPERTY(brindlecue::SettingsNav* nav READ nav CONSTANT)
     Q_PROPERTY(brindlecue::SidebarModel* sidebar READ sidebar CONSTANT)
+    /// The scripts store: its save error is shown on the scripts pages.
+    Q_PROPERTY(brindlecue::HostScripts* scripts READ scriptStore CONSTANT)
     /// "home", "scripts", "script", "devices" or "about": the page the detail shows.
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
     /// The home pane's model while the detail shows it; a new one each time it comes back.
@@ -59,6 +61,7 @@ public:
     HostModel* host() const { return host_; }
     SettingsNav* nav() const { return nav_; }
     SidebarModel* sidebar() const { return sidebar_; }
+    HostScripts* scriptStore() const { return scripts_.get(); }
     QString detail() const { return detailName(detail_); }
     HomePaneModel* homePane() const { return homePane_; }
     ScriptDetailModel* editor() const { return editor_; }

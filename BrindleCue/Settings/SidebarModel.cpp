@@ -1,5 +1,7 @@
 #include "BrindleCue/Settings/SidebarModel.hpp"
 
+#include <algorithm>
+
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Settings/HomeRules.hpp"
 
@@ -28,9 +30,26 @@ std::vector<SidebarModel::Row> SidebarModel::rowsFor(const std::vector<tetherkit
 
 void SidebarModel::reload() {
     if (!store_) return;
+    auto next = rowsFor(store_->visible());
+    // Every keystroke in the editor stores its script: the rows are rebuilt only when they
+    // changed, so a row being clicked is not replaced under the pointer.
+    if (next == rows_) return;
+    const bool samePages = next.size() == rows_.size() &&
+                           std::equal(next.begin(), next.end(), rows_.begin(),
+                                      [](const Row& a, const Row& b) { return a.page == b.page; });
+    if (samePages) {
+        // A renamed script: only its row changes.
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (next[i] == rows_[i]) continue;
+            rows_[i] = std::move(next[i]);
+            const auto at = index(static_cast<int>(i));
+            Q_EMIT dataChanged(at, at, {titleRole});
+        }
+        return;
+    }
     const bool had = hasScripts();
     beginResetModel();
-    rows_ = rowsFor(store_->visible());
+    rows_ = std::move(next);
     endResetModel();
     if (had != hasScripts()) Q_EMIT hasScriptsChanged();
 }

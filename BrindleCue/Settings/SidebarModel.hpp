@@ -32,6 +32,8 @@ public:
         std::string tint;
         bool small = false;
         SettingsPage page;
+
+        friend bool operator==(const Row&, const Row&) = default;
     };
 
     SidebarModel(SettingsNav* nav, HostScripts* store, QObject* parent = nullptr);

@@ -233,16 +233,27 @@ Item {
     }
 
     Popup {
+        id: pasteSheet
         objectName: "pasteSheet"
         anchors.centerIn: parent
         modal: true
+        focus: true
         visible: root.model.pasting
         closePolicy: Popup.CloseOnEscape
         onClosed: root.model.cancelPaste()
         padding: 16
 
+        // "Adicionar" is the sheet's default action: Return (or Enter) anywhere in the sheet but
+        // in the text editor, which keeps Return for its line breaks.
+        function accept() {
+            if (addPastedButton.enabled) root.model.addPasted()
+        }
+
         ColumnLayout {
             spacing: 10
+            focus: true
+            Keys.onReturnPressed: pasteSheet.accept()
+            Keys.onEnterPressed: pasteSheet.accept()
             Label {
                 text: qsTr("Colar texto")
                 font.bold: true
@@ -283,6 +294,7 @@ Item {
                     onClicked: root.model.cancelPaste()
                 }
                 Button {
+                    id: addPastedButton
                     objectName: "addPastedButton"
                     text: qsTr("Adicionar")
                     highlighted: true

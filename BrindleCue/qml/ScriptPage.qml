@@ -9,6 +9,8 @@ Item {
     required property ScriptDetailModel editor
     required property SettingsNav nav
     required property ScriptActions actions
+    /// Why the scripts are not on disk; empty while they are.
+    required property string saveError
 
     Column {
         x: 26
@@ -39,10 +41,15 @@ Item {
                 onClicked: page.actions.deleteScript(page.nav.scriptId)
             }
         }
+        SaveErrorBanner {
+            id: saveErrorBanner
+            width: parent.width
+            text: page.saveError
+        }
         // The editor keeps the system's light controls: it sits on the system's window colour.
         Rectangle {
             width: parent.width
-            height: parent.height - 38
+            height: parent.height - 38 - (saveErrorBanner.visible ? saveErrorBanner.height + 8 : 0)
             radius: 14
             color: Theme.background
             ScriptDetail {

@@ -7,7 +7,14 @@ PaneScroll {
     objectName: "scriptsPane"
     required property ScriptTileModel tiles
     required property ScriptActions actions
+    /// Why the scripts are not on disk; empty while they are.
+    required property string saveError
     title: "Roteiros"
+
+    SaveErrorBanner {
+        width: parent.width
+        text: page.saveError
+    }
 
     Text {
         width: parent.width

@@ -161,6 +161,7 @@ Rectangle {
         ScriptsPane {
             tiles: root.settings.scriptTiles
             actions: root.settings.scriptActions
+            saveError: root.settings.scripts.saveError
         }
     }
     Component {
@@ -169,6 +170,7 @@ Rectangle {
             editor: root.settings.editor
             nav: root.settings.nav
             actions: root.settings.scriptActions
+            saveError: root.settings.scripts.saveError
         }
     }
     Component {

@@ -118,7 +118,9 @@ void PeerStore::setAside(const Record& record) {
         } catch (const files::FileError& e) {
             throw StorageError("cannot keep the invalid " + record.account + " record: " + e.what());
         }
-    } else if (!files::moveAside(path, ".bak")) {
+    } else if (auto kept = files::moveAside(path, ".bak")) {
+        aside = *kept;
+    } else {
         const std::error_code code(errno, std::generic_category());
         throw StorageError("cannot keep the invalid " + record.account + " record: " + code.message());
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace tetherkit::files {
@@ -94,10 +95,24 @@ void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t m
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
-bool moveAside(const std::filesystem::path& path, const std::string& suffix) {
-    auto aside = path;
-    aside += suffix;
-    return ::rename(path.c_str(), aside.c_str()) == 0;
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, const std::string& suffix) {
+    for (int copy = 1; copy <= keptCopies; ++copy) {
+        auto aside = path;
+        if (copy > 1) aside += "." + std::to_string(copy);
+        aside += suffix;
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+        // A file system that cannot refuse to replace: look first (a copy made between the look
+        // and the rename is the one case left).
+        struct stat info {};
+        if (::lstat(aside.c_str(), &info) == 0) continue;
+        if (errno != ENOENT) return std::nullopt;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 }  // namespace tetherkit::files

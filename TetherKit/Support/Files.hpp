@@ -41,7 +41,13 @@ using WriteObserver = std::function<void(WriteStep)>;
 void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
                      const WriteObserver& afterStep);
 
-/// Renames `path` to `path` + `suffix`, replacing an earlier copy; true when it was moved.
-bool moveAside(const std::filesystem::path& path, const std::string& suffix = ".bak");
+/// How many kept copies of one file `moveAside` makes at most.
+inline constexpr int keptCopies = 100;
+
+/// Renames `path` to `path` + `suffix` ("scripts.json.bak"), or, when that name is taken, to the
+/// first free one of `path` + ".2" + `suffix`, ".3", … up to `keptCopies`: an earlier kept copy
+/// is never replaced. Returns where the file went; none when it was not moved (errno says why:
+/// ENOENT for no file, EEXIST when every name is taken).
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, const std::string& suffix = ".bak");
 
 }  // namespace tetherkit::files

@@ -14,6 +14,8 @@ public:
         static char name[] = "tests";
         static char* argv[] = {name, nullptr};
         app_ = new QGuiApplication(argc, argv);
+        // As the application sets it, so that views showing the version show a real one.
+        QGuiApplication::setApplicationVersion(QStringLiteral(BRINDLECUE_VERSION));
     }
     void TearDown() override { delete app_; }
 

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "BrindleCue/Scripts/HostScripts.hpp"
@@ -130,30 +131,54 @@ TEST_F(HostScriptsStore, UnusableFileIsKeptAndMovedAsideBeforeTheFirstSave) {
     }
 }
 
+// Two unusable files in a row, each found at a start: both are kept, the first copy untouched.
+TEST_F(HostScriptsStore, EachUnusableFileKeepsItsOwnCopy) {
+    const auto kept = [this](const char* name) { return scriptsFile().parent_path() / name; };
+    writeFile("first broken");
+    open()->upsert(named("Fresh"));
+    EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(kept("scripts.json.bak"))), "first broken");
+
+    writeFile("[{\"second\": \"broken\"}]");
+    logs.clear();
+    auto store = open();
+    store->upsert(named("Again"));
+    EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(kept("scripts.json.bak"))), "first broken");
+    EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(kept("scripts.json.2.bak"))), "[{\"second\": \"broken\"}]");
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: kept the unreadable scripts file as " + kept("scripts.json.2.bak").string()).size(), 1u);
+    EXPECT_EQ(namesInFile(), (std::vector<std::string>{"Again"}));
+    EXPECT_TRUE(store->saveError().isEmpty());
+}
+
 TEST_F(HostScriptsStore, WhenTheUnusableFileCannotGoAsideNothingIsWrittenOverIt) {
     writeFile("not json");
-    auto aside = scriptsFile();
-    aside += ".bak";
-    fs::create_directories(aside / "occupied");  // a rename onto a non-empty folder fails
+    // Every name for a kept copy is taken: the file cannot go aside without replacing one.
+    std::vector<fs::path> taken;
+    for (int copy = 1; copy <= tetherkit::files::keptCopies; ++copy) {
+        taken.push_back(scriptsFile().parent_path() /
+                        (copy == 1 ? std::string("scripts.json.bak") : "scripts.json." + std::to_string(copy) + ".bak"));
+        std::ofstream(taken.back()) << "older";
+    }
     auto store = open();
     QSignalSpy errors(store.get(), &HostScripts::saveErrorChanged);
 
     logs.clear();
     store->upsert(named("Fresh"));
     EXPECT_EQ(fileText(), "not json");
-    EXPECT_FALSE(store->saveError().isEmpty());
+    EXPECT_EQ(store->saveError(), HostScripts::asideFailedText);
     EXPECT_EQ(errors.count(), 1);
     ASSERT_EQ(logs.linesStartingWith("PocketSteer: cannot move").size(), 1u);
+    for (const auto& path : taken) EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(path)), "older");
     // The list, the snapshot and the phones go on as if saved.
     EXPECT_EQ(names(store->scripts()), (std::vector<std::string>{"Fresh"}));
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(tetherkit::toString(store->snapshotData()), sent.back());
 
-    fs::remove_all(aside);
+    fs::remove(taken[41]);
     store->upsert(named("Again"));
-    EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(aside)), "not json");
+    EXPECT_EQ(tetherkit::toString(*tetherkit::files::read(taken[41])), "not json");
     EXPECT_EQ(namesInFile(), (std::vector<std::string>{"Fresh", "Again"}));
     EXPECT_TRUE(store->saveError().isEmpty());
+    EXPECT_EQ(errors.count(), 2);
 }
 
 TEST_F(HostScriptsStore, AFailedWriteIsLoggedAndReportedAndTheNextSaveTriesAgain) {
@@ -167,7 +192,7 @@ TEST_F(HostScriptsStore, AFailedWriteIsLoggedAndReportedAndTheNextSaveTriesAgain
     logs.clear();
     store->upsert(named("Lost on disk"));
     ASSERT_EQ(logs.linesStartingWith("PocketSteer: cannot save the scripts file: ").size(), 1u);
-    EXPECT_NE(store->saveError().indexOf("No space left"), -1) << store->saveError().toStdString();
+    EXPECT_EQ(store->saveError(), HostScripts::saveFailedText);
     EXPECT_EQ(namesInFile(), (std::vector<std::string>{"Kept"}));
     EXPECT_EQ(names(store->scripts()), (std::vector<std::string>{"Kept", "Lost on disk"}));
     EXPECT_EQ(sent.size(), 2u);
@@ -333,21 +358,32 @@ TEST_F(HostScriptsStore, WithoutADataFolderTheListLivesInMemory) {
     EXPECT_FALSE(fs::exists(root / "data"));
 }
 
-// A phone that connects while the GUI thread saves gets a whole snapshot, old or new.
-TEST_F(HostScriptsStore, SnapshotReadsFromAnotherThreadAreAlwaysWhole) {
-    auto store = open([](const fs::path&, tetherkit::ByteView) {});  // the lock is under test, not the disk
+// A phone that connects while the GUI thread saves gets a whole snapshot, old or new, and never
+// an older one after a newer one. (The lock that keeps a copy whole is checked where it lives,
+// SharedSnapshotTest, under ThreadSanitizer.)
+TEST_F(HostScriptsStore, SnapshotReadsFromAnotherThreadAreWholeAndInOrder) {
+    auto store = open([](const fs::path&, tetherkit::ByteView) {});  // the snapshot is under test, not the disk
     std::atomic<bool> done{false};
-    std::atomic<int> broken{0};
+    int broken = 0;
+    int backwards = 0;
     std::thread reader([&] {
-        while (!done.load()) {
-            auto bytes = store->snapshotData();
-            if (!ScriptSync::decode(bytes)) ++broken;
+        std::size_t seen = 0;
+        for (bool last = false; !last;) {
+            last = done.load();
+            auto decoded = ScriptSync::decode(store->snapshotData());
+            if (!decoded) {
+                ++broken;
+                continue;
+            }
+            if (decoded->size() < seen) ++backwards;
+            seen = decoded->size();
         }
     });
     for (int i = 0; i < 200; ++i) store->upsert(named("S" + std::to_string(i)));
     done = true;
     reader.join();
-    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(backwards, 0);
     EXPECT_EQ(store->scripts().size(), 200u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -30,23 +31,46 @@ private:
     std::filesystem::path root_;
 };
 
-/// Plays the presentation application: answers every script with the text it was given.
+/// Plays the presentation application: answers every script with the text it was given. While
+/// held, a script runs until `release` (an import still in flight).
 class FakeScriptRunner : public ScriptRunner {
 public:
     std::optional<std::string> answer;
     std::optional<std::string> run(const std::string& source) override {
-        std::scoped_lock guard(mutex_);
+        std::unique_lock guard(mutex_);
         sources_.push_back(source);
+        ++running_;
+        released_.wait(guard, [this] { return !held_; });
+        --running_;
         return answer;
     }
     std::vector<std::string> sources() const {
         std::scoped_lock guard(mutex_);
         return sources_;
     }
+    void hold() {
+        std::scoped_lock guard(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::scoped_lock guard(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    /// Scripts that have started and not yet answered.
+    int running() const {
+        std::scoped_lock guard(mutex_);
+        return running_;
+    }
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     std::vector<std::string> sources_;
+    bool held_ = false;
+    int running_ = 0;
 };
 
 /// A fresh folder per test, removed afterwards.

@@ -3,10 +3,15 @@
 // pages over a real store.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <filesystem>
+
 #include "BrindleCue/Scripts/ScriptDetailModel.hpp"
+#include "BrindleCue/Settings/SidebarModel.hpp"
 #include "SettingsHarness.hpp"
+#include "TetherKit/Support/Files.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -77,10 +82,12 @@ TEST_F(SettingsWindowTest, EachSidebarRowShowsItsPage) {
         const auto shown = texts();
         for (const auto& text : c.texts) EXPECT_TRUE(contains(shown, text)) << text;
     }
-    // The about page's version comes from the application.
+    // The about page's version comes from the application (the test program sets the
+    // application's own).
+    ASSERT_FALSE(QCoreApplication::applicationVersion().isEmpty());
     press(sidebarRow("Sobre"));
     settle();
-    EXPECT_EQ(item("version")->property("text").toString(), QCoreApplication::applicationVersion());
+    EXPECT_EQ(item("version")->property("text").toString(), QStringLiteral(BRINDLECUE_VERSION));
 }
 
 TEST_F(SettingsWindowTest, OneWindowThatReopensOnThePageItClosedOn) {
@@ -232,6 +239,104 @@ TEST_F(SettingsWindowTest, ImportFromTheFrontPresentationAddsAndOpensAScriptOrDo
     EXPECT_EQ(visible[0].slides.size(), 2u);
     EXPECT_EQ(nav.current(), SettingsPage::forScript(visible[0].id));
     EXPECT_EQ(detail(), "script");
+}
+
+// A save that fails is shown on the scripts page and the script page, and goes after a save
+// that works.
+TEST_F(SettingsWindowTest, AFailedSaveIsShownWhereScriptsAreEditedUntilASaveWorks) {
+    const auto aula = storeScript("Aula", 1);
+    open(SettingsPage::scripts());
+    EXPECT_TRUE(items("saveErrorBanner").empty());
+
+    // The scripts folder cannot be written: a file stands in its place.
+    const auto scriptsFolder = folders.applicationSupport() / "Pocket Steer";
+    std::filesystem::remove_all(scriptsFolder);
+    tetherkit::files::writeAtomically(scriptsFolder, tetherkit::asBytes("not a folder"));
+    press(item("newScriptTile"));
+    settle();
+    ASSERT_EQ(detail(), "script");
+    const auto shownText = [this] {
+        const auto found = items("saveErrorText");
+        return found.empty() ? std::string() : found.front()->property("text").toString().toStdString();
+    };
+    ASSERT_EQ(shownText(), HostScripts::saveFailedText.toStdString()) << "on the script page";
+    EXPECT_EQ(item("saveErrorText")->property("textFormat").toInt(), Qt::PlainText);
+    press(item("backToScripts"));
+    settle();
+    EXPECT_EQ(shownText(), HostScripts::saveFailedText.toStdString()) << "on the scripts page";
+
+    // Writable again: the next edit saves, and the text goes.
+    std::filesystem::remove(scriptsFolder);
+    nav.setPage(SettingsPage::forScript(aula.id));
+    settle();
+    settingsWindow->model()->editor()->setName("Aula salva");
+    settle();
+    EXPECT_TRUE(items("saveErrorBanner").empty());
+    EXPECT_NE(tetherkit::toString(*tetherkit::files::read(scriptsFolder / "scripts.json")).find("Aula salva"), std::string::npos);
+    press(item("backToScripts"));
+    settle();
+    EXPECT_TRUE(items("saveErrorBanner").empty());
+}
+
+// The import outlives the window that started it: its script is stored and opened even when the
+// window closed while the presentation application was still answering.
+TEST_F(SettingsWindowTest, AnImportFinishingAfterTheWindowClosedIsStoredAndOpened) {
+    open(SettingsPage::scripts());
+    runner.answer = std::string("Palestra\x1e" "Abertura\x1fOlá\x1e");
+    runner.hold();
+    press(item("importTile"));
+    ASSERT_TRUE(processUntil([&] { return runner.running() == 1; }));
+    settingsWindow->closeNow();
+    settle();
+    ASSERT_EQ(settingsWindow->window(), nullptr);
+
+    runner.release();
+    ASSERT_TRUE(processUntil([&] { return scripts->visible().size() == 1; }));
+    const auto imported = scripts->visible()[0];
+    EXPECT_EQ(imported.name, "Palestra");
+    EXPECT_EQ(nav.current(), SettingsPage::forScript(imported.id));
+    open();
+    EXPECT_EQ(detail(), "script");
+    EXPECT_EQ(settingsWindow->model()->editor()->script().id, imported.id);
+}
+
+// Each edit stores its script and announces the list: the sidebar's rows are rebuilt only when
+// the list of rows changes, and a renamed script changes only its own row.
+TEST_F(SettingsWindowTest, SidebarRowsAreRebuiltOnlyWhenTheyChange) {
+    auto aula = storeScript("Aula", 1);
+    storeScript("Outra");
+    SidebarModel sidebar(&nav, scripts.get());
+    QAbstractItemModelTester tester(&sidebar, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(&sidebar, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&sidebar, &QAbstractItemModel::dataChanged);
+    QSignalSpy announced(scripts.get(), &HostScripts::scriptsChanged);
+
+    // Typing in a slide's text: the list is announced, the rows stay as they were.
+    for (const char* text : {"O", "Ol", "Olá"}) {
+        aula.slides[0].text = text;
+        scripts->upsert(aula);
+    }
+    EXPECT_EQ(announced.count(), 3);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changes.count(), 0);
+
+    // Renaming: that row's title only.
+    aula.name = "Aula 1";
+    scripts->upsert(aula);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 4);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 4);
+    EXPECT_EQ(sidebar.data(sidebar.index(4), SidebarModel::titleRole).toString(), "Aula 1");
+
+    // A new script, a deleted one: new rows.
+    storeScript("Terceira");
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(sidebar.rowCount(), 7);
+    scripts->deleteScript(aula.id);
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(sidebar.rowCount(), 6);
+    EXPECT_EQ(sidebar.data(sidebar.index(4), SidebarModel::titleRole).toString(), "Outra");
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "TetherKit/Support/Files.hpp"
 #include "TetherKit/Support/Paths.hpp"
@@ -51,10 +55,48 @@ TEST_F(Files, AbsentIsNotAnErrorButUnreadableIs) {
 TEST_F(Files, MoveAsideKeepsTheOldBytes) {
     auto target = root / "identity.bin";
     files::writeAtomically(target, asBytes("short"));
-    EXPECT_TRUE(files::moveAside(target));
+    EXPECT_EQ(files::moveAside(target), root / "identity.bin.bak");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(toString(*files::read(root / "identity.bin.bak")), "short");
     EXPECT_FALSE(files::moveAside(target));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Every file set aside keeps its own copy: a later one never replaces an earlier one, a folder
+// included, and a free name between taken ones is used.
+TEST_F(Files, MoveAsideNeverReplacesAnEarlierCopy) {
+    auto target = root / "scripts.json";
+    fs::create_directories(root / "scripts.json.3.bak");  // taken by something else
+    std::vector<fs::path> kept;
+    for (const char* content : {"first", "second", "third"}) {
+        files::writeAtomically(target, asBytes(content));
+        auto aside = files::moveAside(target);
+        ASSERT_TRUE(aside) << content;
+        kept.push_back(*aside);
+    }
+    EXPECT_EQ(kept, (std::vector<fs::path>{root / "scripts.json.bak", root / "scripts.json.2.bak",
+                                           root / "scripts.json.4.bak"}));
+    EXPECT_EQ(toString(*files::read(kept[0])), "first");
+    EXPECT_EQ(toString(*files::read(kept[1])), "second");
+    EXPECT_EQ(toString(*files::read(kept[2])), "third");
+    EXPECT_TRUE(fs::is_directory(root / "scripts.json.3.bak"));
+
+    fs::create_directories(target / "inside");
+    auto folder = files::moveAside(target);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, root / "scripts.json.5.bak");
+    EXPECT_TRUE(fs::is_directory(*folder / "inside"));
+}
+
+TEST_F(Files, MoveAsideRefusesWhenEveryNameIsTaken) {
+    auto target = root / "peers.bin";
+    files::writeAtomically(target, asBytes("kept"));
+    for (int copy = 1; copy <= files::keptCopies; ++copy)
+        std::ofstream(root / (copy == 1 ? std::string("peers.bin.bak") : "peers.bin." + std::to_string(copy) + ".bak")) << "old";
+    EXPECT_FALSE(files::moveAside(target));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(toString(*files::read(target)), "kept");
+    EXPECT_EQ(toString(*files::read(root / "peers.bin.bak")), "old");
 }
 
 TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -136,13 +137,11 @@ void AnnotationOverlay::ensureWindow() {
     resizeCanvas();
     QObject::connect(window_.get(), &QWindow::widthChanged, item_, [this] { resizeCanvas(); });
     QObject::connect(window_.get(), &QWindow::heightChanged, item_, [this] { resizeCanvas(); });
-    // What changed since the last frame reaches the screen once, as the next frame begins.
-    QObject::connect(window_.get(), &QQuickWindow::afterAnimating, item_, [this] { flush(); });
+    // What changed since the last repaint reaches the screen in one frame (the squares it
+    // repaints ask for that frame).
     frameTimer_.setSingleShot(true);
     frameTimer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frameTimer_, &QTimer::timeout, item_, [this] {
-        if (window_) window_->update();
-    });
+    QObject::connect(&frameTimer_, &QTimer::timeout, item_, [this] { flush(); });
     onCompositorChange(item_, [this] { reshapeAll(); });
     shapeToPainted(*window_, QRegion());
     orderFront(*window_);
@@ -187,15 +186,11 @@ void AnnotationOverlay::changedArea(const QRectF& area) {
 void AnnotationOverlay::requestFrame() {
     if (!window_ || frameTimer_.isActive()) return;
     // At most one repaint per refresh of the screen, however fast the pen's points come: the
-    // rest waits for the next refresh, which then carries every change since.
+    // changes wait for the commands already queued and for the next refresh, then go together.
     const double rate = window_->screen() ? window_->screen()->refreshRate() : 60.0;
     const auto period = static_cast<qint64>(1000.0 / (rate > 1 ? rate : 60.0));
     const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : period;
-    if (since >= period) {
-        window_->update();
-        return;
-    }
-    frameTimer_.start(static_cast<int>(period - since));
+    frameTimer_.start(static_cast<int>(std::max<qint64>(0, period - since)));
 }
 
 void AnnotationOverlay::flush() {

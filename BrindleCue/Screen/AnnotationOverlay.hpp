@@ -26,9 +26,9 @@ class CanvasTile;
 
 /// The drawing over the presentation: a full-screen, click-through overlay on the screen under
 /// the pointer, made at the first stroke or shape and dropped at `close`. Every command goes to
-/// the drawing's model and notes the area it changed; at the next frame those areas are
-/// repainted, sent to the screen and (without a compositor) reshaped, once however many commands
-/// came. The recorder hears after each command whether anything is drawn, and takes its
+/// the drawing's model and notes the area it changed; once the queued commands are handled,
+/// and at most once per screen refresh, those areas are repainted, sent to the screen in one
+/// frame and (without a compositor) reshaped, however many commands came. The recorder hears after each command whether anything is drawn, and takes its
 /// snapshot before the drawing is cleared or closed. GUI thread only.
 class AnnotationOverlay final : public AnnotationDrawing {
 public:
@@ -81,7 +81,7 @@ private:
     std::vector<CanvasTile*> tiles_;  // children of the canvas, row by row; null until used
     int tileColumns_ = 0;
     QElapsedTimer lastFlush_;         // since the last repaint
-    QTimer frameTimer_;               // the next repaint, when the last was less than a refresh ago
+    QTimer frameTimer_;               // the next repaint
 };
 
 }  // namespace brindlecue

@@ -1,11 +1,12 @@
 #include "BrindleCue/Screen/AnnotationOverlay.hpp"
 
-#include <QBitmap>
 #include <QPainter>
 #include <QQuickPaintedItem>
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "BrindleCue/Screen/AnnotationPainter.hpp"
@@ -17,22 +18,34 @@ namespace brindlecue {
 namespace {
 
 using tetherkit::AnnotationCommand;
+using tetherkit::AnnotationKind;
 
-// Paints the overlay's drawing; the model outlives it (both go with the window).
-class CanvasItem final : public QQuickPaintedItem {
-public:
-    CanvasItem(const AnnotationModel& model, QQuickItem* parent) : QQuickPaintedItem(parent), model_(model) {
-        setObjectName(QStringLiteral("annotationCanvas"));
-        setFillColor(Qt::transparent);
-        setAntialiasing(true);
-    }
-    void paint(QPainter* painter) override { paintAnnotations(*painter, size(), model_); }
+QRect outward(const QRectF& area) { return area.isEmpty() ? QRect() : area.toAlignedRect(); }
 
-private:
-    const AnnotationModel& model_;
-};
+// The canvas is cut into squares of this many pixels: a change repaints and sends to the screen
+// only the squares it touches, never the whole screen.
+constexpr int tileSize = 256;
 
 }  // namespace
+
+// One square of the canvas, copied from the drawing's layer (which outlives it).
+class CanvasTile final : public QQuickPaintedItem {
+public:
+    CanvasTile(const QImage& layer, QRect area, QQuickItem* parent)
+        : QQuickPaintedItem(parent), layer_(layer), area_(area) {
+        setFillColor(Qt::transparent);
+        setPosition(area.topLeft());
+        setSize(area.size());
+    }
+    void paint(QPainter* painter) override {
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        painter->drawImage(QPoint(0, 0), layer_, area_);
+    }
+
+private:
+    const QImage& layer_;
+    QRect area_;
+};
 
 AnnotationOverlay::Options AnnotationOverlay::desktopOptions() {
     Options o;
@@ -54,26 +67,61 @@ void AnnotationOverlay::handle(const AnnotationCommand& command) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, AnnotationCommand::Begin>) {
                 ensureWindow();
-                if (model_) model_->begin(c.value, {c.x, c.y});
+                if (!model_) return;
+                if (model_->current()) changedArea(strokeArea(canvasSize(), *model_->current()));
+                model_->begin(c.value, {c.x, c.y});
+                changedArea(strokeArea(canvasSize(), *model_->current()));
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Move>) {
-                if (model_) model_->addPoint({c.x, c.y});
+                if (!model_ || !model_->current()) return;
+                // Where the stroke's painting changes: before and after the point for the laser's
+                // trail and the spotlight's hole; only the newest curve of a pen or highlighter.
+                const auto& stroke = *model_->current();
+                const auto moving = [&] {
+                    switch (stroke.tool.kind) {
+                    case AnnotationKind::laser: return strokeArea(canvasSize(), stroke);
+                    case AnnotationKind::spotlight:
+                        return spotlightHoleArea(canvasSize(), stroke.tool.width, stroke.points.back());
+                    case AnnotationKind::pen:
+                    case AnnotationKind::highlighter: return strokeTipArea(canvasSize(), stroke);
+                    }
+                    return QRectF();
+                };
+                changedArea(moving());
+                model_->addPoint({c.x, c.y});
+                changedArea(moving());
             } else if constexpr (std::is_same_v<C, AnnotationCommand::End>) {
-                if (model_) model_->endStroke();
+                if (!model_ || !model_->current()) return;
+                // A finished pen or highlighter stroke looks the same: it was drawn last and stays last.
+                const auto tool = model_->current()->tool.kind;
+                if (tool == AnnotationKind::laser || tool == AnnotationKind::spotlight)
+                    changedArea(strokeArea(canvasSize(), *model_->current()));
+                model_->endStroke();
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Undo>) {
-                if (model_) model_->undo();
+                if (!model_ || model_->strokes().empty()) return;
+                changedArea(strokeArea(canvasSize(), model_->strokes().back()));
+                model_->undo();
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Clear>) {
-                if (model_) model_->clear();
+                if (!model_) return;
+                model_->clear();
+                changedArea(QRectF(QPointF(0, 0), canvasSize()));
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Close>) {
                 close();
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Upsert>) {
                 ensureWindow();
-                if (model_) model_->upsert(c.value);
+                if (!model_) return;
+                for (const auto& o : model_->objects())
+                    if (o.id == c.value.id) changedArea(objectArea(canvasSize(), o));
+                model_->upsert(c.value);
+                for (const auto& o : model_->objects())
+                    if (o.id == c.value.id) changedArea(objectArea(canvasSize(), o));
             } else if constexpr (std::is_same_v<C, AnnotationCommand::Remove>) {
-                if (model_) model_->remove(c.id);
+                if (!model_) return;
+                for (const auto& o : model_->objects())
+                    if (o.id == c.id) changedArea(objectArea(canvasSize(), o));
+                model_->remove(c.id);
             }
         },
         command.payload());
-    changed();
     recorder_->markDirty(model_ && model_->hasContent(), display_);
 }
 
@@ -84,31 +132,101 @@ void AnnotationOverlay::ensureWindow() {
     model_.emplace();
     window_ = makeOverlayPanel(screen, screen->geometry(), OverlayLevel::panel, false);
     window_->setObjectName(QStringLiteral("annotationOverlay"));
-    auto* item = new CanvasItem(*model_, window_->contentItem());
-    item->setSize(window_->size());
-    QObject::connect(window_.get(), &QWindow::widthChanged, item, [item, w = window_.get()] { item->setSize(w->size()); });
-    QObject::connect(window_.get(), &QWindow::heightChanged, item, [item, w = window_.get()] { item->setSize(w->size()); });
-    item_ = item;
+    item_ = new QQuickItem(window_->contentItem());
+    item_->setObjectName(QStringLiteral("annotationCanvas"));
+    resizeCanvas();
+    QObject::connect(window_.get(), &QWindow::widthChanged, item_, [this] { resizeCanvas(); });
+    QObject::connect(window_.get(), &QWindow::heightChanged, item_, [this] { resizeCanvas(); });
+    // What changed since the last repaint reaches the screen in one frame (the squares it
+    // repaints ask for that frame).
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frameTimer_, &QTimer::timeout, item_, [this] { flush(); });
+    onCompositorChange(item_, [this] { reshapeAll(); });
     shapeToPainted(*window_, QRegion());
     orderFront(*window_);
     display_ = options_.displayOf ? options_.displayOf(screen) : currentDisplayID();
 }
 
 void AnnotationOverlay::close() {
+    frameTimer_.stop();
     if (window_) window_->hide();
     item_ = nullptr;
+    tiles_.clear();
     window_.reset();
     model_.reset();
+    layer_ = QImage();
+    pending_ = QRegion();
+    shape_ = QRegion();
 }
 
-void AnnotationOverlay::changed() {
+QSizeF AnnotationOverlay::canvasSize() const { return QSizeF(layer_.size()); }
+
+void AnnotationOverlay::resizeCanvas() {
     if (!window_ || !item_) return;
-    item_->update();
+    const QSize size = window_->size();
+    if (size == layer_.size()) return;
+    item_->setSize(size);
+    for (CanvasTile* tile : tiles_) delete tile;
+    tileColumns_ = (size.width() + tileSize - 1) / tileSize;
+    tiles_.assign(static_cast<std::size_t>(tileColumns_) * ((size.height() + tileSize - 1) / tileSize), nullptr);
+    layer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    layer_.fill(Qt::transparent);
+    shape_ = QRegion();
+    changedArea(QRectF(QPointF(0, 0), QSizeF(size)));
+}
+
+void AnnotationOverlay::changedArea(const QRectF& area) {
+    const QRect pixels = outward(area) & layer_.rect();
+    if (pixels.isEmpty()) return;
+    pending_ += pixels;
+    requestFrame();
+}
+
+void AnnotationOverlay::requestFrame() {
+    if (!window_ || frameTimer_.isActive()) return;
+    // At most one repaint per refresh of the screen, however fast the pen's points come: the
+    // changes wait for the commands already queued and for the next refresh, then go together.
+    const double rate = window_->screen() ? window_->screen()->refreshRate() : 60.0;
+    const auto period = static_cast<qint64>(1000.0 / (rate > 1 ? rate : 60.0));
+    const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : period;
+    frameTimer_.start(static_cast<int>(std::max<qint64>(0, period - since)));
+}
+
+void AnnotationOverlay::flush() {
+    if (pending_.isEmpty() || !model_ || !item_) return;
+    lastFlush_.start();
+    const QRegion area = std::exchange(pending_, QRegion());
+    {
+        QPainter painter(&layer_);
+        painter.setClipRegion(area);
+        paintAnnotations(painter, canvasSize(), *model_, area.boundingRect());
+    }
+    // The squares the change touches, made on first use.
+    for (const QRect& rect : area) {
+        for (int row = rect.top() / tileSize; row <= rect.bottom() / tileSize; ++row)
+            for (int column = rect.left() / tileSize; column <= rect.right() / tileSize; ++column) {
+                const QRect square = QRect(column * tileSize, row * tileSize, tileSize, tileSize) & layer_.rect();
+                CanvasTile*& tile = tiles_[static_cast<std::size_t>(row * tileColumns_ + column)];
+                if (!tile) {
+                    tile = new CanvasTile(layer_, square, item_);
+                    continue;  // a new square paints itself whole
+                }
+                tile->update((rect & square).translated(-square.topLeft()));
+            }
+    }
     if (!compositorRunning()) {
         // Without a compositor the transparent pixels would cover the slides in black: the window
-        // keeps only the pixels the drawing paints.
-        shapeToPainted(*window_, paintedRegion(render(window_->size())));
+        // keeps only the pixels the drawing paints, looked up where it changed.
+        shape_ = shape_.subtracted(area).united(paintedRegion(layer_, area));
+        shapeToPainted(*window_, shape_);
     }
+}
+
+void AnnotationOverlay::reshapeAll() {
+    if (!window_) return;
+    shape_ = compositorRunning() ? QRegion() : paintedRegion(layer_);
+    shapeToPainted(*window_, shape_);
 }
 
 QImage AnnotationOverlay::render(QSize size) const {

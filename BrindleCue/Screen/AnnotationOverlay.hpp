@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QRegion>
 #include <QSize>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "BrindleCue/Host/HostComponents.hpp"
 #include "BrindleCue/Screen/AnnotationModel.hpp"
@@ -18,10 +22,14 @@ class QScreen;
 
 namespace brindlecue {
 
+class CanvasTile;
+
 /// The drawing over the presentation: a full-screen, click-through overlay on the screen under
 /// the pointer, made at the first stroke or shape and dropped at `close`. Every command goes to
-/// the drawing's model and repaints it; the recorder hears after each command whether anything
-/// is drawn, and takes its snapshot before the drawing is cleared or closed. GUI thread only.
+/// the drawing's model and notes the area it changed; once the queued commands are handled,
+/// and at most once per screen refresh, those areas are repainted, sent to the screen in one
+/// frame and (without a compositor) reshaped, however many commands came. The recorder hears after each command whether anything is drawn, and takes its
+/// snapshot before the drawing is cleared or closed. GUI thread only.
 class AnnotationOverlay final : public AnnotationDrawing {
 public:
     struct Options {
@@ -48,10 +56,18 @@ public:
     /// The drawing painted at `size` on transparent pixels, as the window shows it.
     QImage render(QSize size) const;
 
+    /// Without a compositor: the region the window is cut to (the drawing's painted pixels).
+    const QRegion& shape() const { return shape_; }
+
 private:
     void ensureWindow();
     void close();
-    void changed();
+    QSizeF canvasSize() const;
+    void resizeCanvas();
+    void changedArea(const QRectF& area);
+    void requestFrame();
+    void flush();
+    void reshapeAll();
 
     std::shared_ptr<AnnotationRecorder> recorder_;
     Options options_;
@@ -59,6 +75,13 @@ private:
     QQuickItem* item_ = nullptr;  // owned by the window's content item
     std::optional<AnnotationModel> model_;
     DisplayId display_ = 0;
+    QImage layer_;                  // the drawing as the window shows it
+    QRegion pending_;               // areas of the layer to repaint at the next frame
+    QRegion shape_;                 // without a compositor: the layer's painted pixels
+    std::vector<CanvasTile*> tiles_;  // children of the canvas, row by row; null until used
+    int tileColumns_ = 0;
+    QElapsedTimer lastFlush_;         // since the last repaint
+    QTimer frameTimer_;               // the next repaint
 };
 
 }  // namespace brindlecue

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace brindlecue {
 
@@ -42,9 +44,13 @@ void fillCircle(QPainter& painter, QPointF centre, double radius, const QBrush& 
     painter.drawEllipse(centre, radius, radius);
 }
 
+double laserRadius(QSizeF size) { return std::max(8.0, 0.012 * size.height()); }
+double lineWidth(QSizeF size, const AnnotationModel::Stroke& stroke) { return std::max(2.0, stroke.tool.width * size.height()); }
+double spotlightRadius(QSizeF size, double width) { return std::max(20.0, width * size.height()); }
+
 void drawLaser(QPainter& painter, QSizeF size, const AnnotationModel::Stroke& stroke) {
     const QColor colour = annotationColor(stroke.tool.color);
-    const double r = std::max(8.0, 0.012 * size.height());
+    const double r = laserRadius(size);
     const auto n = stroke.points.size();
     for (std::size_t i = 1; i <= n; ++i) {
         const double f = static_cast<double>(i) / static_cast<double>(n);
@@ -61,7 +67,7 @@ void drawLaser(QPainter& painter, QSizeF size, const AnnotationModel::Stroke& st
 
 void drawLine(QPainter& painter, QSizeF size, const AnnotationModel::Stroke& stroke) {
     const bool pen = stroke.tool.kind == AnnotationKind::pen;
-    const double w = std::max(2.0, stroke.tool.width * size.height());
+    const double w = lineWidth(size, stroke);
     const QColor colour = withAlpha(annotationColor(stroke.tool.color), pen ? 1.0 : 0.35);
     const auto& points = stroke.points;
     if (points.size() == 1) {
@@ -90,30 +96,49 @@ void drawStroke(QPainter& painter, QSizeF size, const AnnotationModel::Stroke& s
     }
 }
 
+// Where a text shape goes: its font, the text's box and the frame around it (inset p).
+struct TextPlace {
+    QFont font;
+    QString text;
+    double size = 0;
+    QRectF textBox;
+    QRectF frame;
+};
+
+TextPlace placeText(QFont font, QSizeF size, const AnnotationObject& object) {
+    TextPlace place;
+    place.size = std::max(8.0, object.fontSize * size.height());
+    const double p = 0.25 * place.size;
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(place.size))));
+    font.setWeight(QFont::DemiBold);
+    place.font = font;
+    place.text = QString::fromStdString(object.text);
+    const QSizeF t = QFontMetricsF(font).size(0, place.text);
+    const QPointF o(object.x * size.width(), object.y * size.height());
+    place.textBox = QRectF(o.x() + p, o.y() + p, t.width(), t.height());
+    place.frame = QRectF(o, QSizeF(t.width() + 2 * p, t.height() + 2 * p));
+    return place;
+}
+
 void drawText(QPainter& painter, QSizeF size, const AnnotationObject& object, const QColor& colour) {
     if (object.text.empty()) return;
-    const double s = std::max(8.0, object.fontSize * size.height());
-    const double p = 0.25 * s;
-    QFont font = painter.font();
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(s))));
-    font.setWeight(QFont::DemiBold);
-    painter.setFont(font);
-    const QString text = QString::fromStdString(object.text);
-    const QSizeF t = QFontMetricsF(font).size(0, text);
-    const QPointF o(object.x * size.width(), object.y * size.height());
-    const QRectF textBox(o.x() + p, o.y() + p, t.width(), t.height());
+    const TextPlace place = placeText(painter.font(), size, object);
+    painter.setFont(place.font);
     if (object.filled) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, 140));
-        painter.drawRoundedRect(QRectF(o, QSizeF(t.width() + 2 * p, t.height() + 2 * p)), 0.3 * s, 0.3 * s);
+        painter.drawRoundedRect(place.frame, 0.3 * place.size, 0.3 * place.size);
     } else {
         // The shadow: the text in translucent black one pixel lower, beneath it.
         painter.setPen(QColor(0, 0, 0, 153));
-        painter.drawText(textBox.translated(0, 1), 0, text);
+        painter.drawText(place.textBox.translated(0, 1), 0, place.text);
     }
     painter.setPen(colour);
-    painter.drawText(textBox, 0, text);
+    painter.drawText(place.textBox, 0, place.text);
 }
+
+double arrowLineWidth(QSizeF size, const AnnotationObject& object) { return std::max(3.0, object.lineWidth * size.height()); }
+double arrowHeadLength(double lineWidth) { return std::max(18.0, 4.5 * lineWidth); }
 
 void drawArrow(QPainter& painter, QSizeF size, const AnnotationObject& object, const QColor& colour) {
     const QPointF s(object.x * size.width(), object.y * size.height());
@@ -121,8 +146,8 @@ void drawArrow(QPainter& painter, QSizeF size, const AnnotationObject& object, c
     const QPointF d = e - s;
     if (std::hypot(d.x(), d.y()) <= 2) return;
     const double a = std::atan2(d.y(), d.x());
-    const double l = std::max(3.0, object.lineWidth * size.height());
-    const double k = std::max(18.0, 4.5 * l);
+    const double l = arrowLineWidth(size, object);
+    const double k = arrowHeadLength(l);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(colour, l, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(s, e - 0.7 * k * QPointF(std::cos(a), std::sin(a)));
@@ -135,14 +160,19 @@ void drawArrow(QPainter& painter, QSizeF size, const AnnotationObject& object, c
     painter.fillPath(head, colour);
 }
 
+double outlineWidth(QSizeF size, const AnnotationObject& object) { return std::max(2.0, object.lineWidth * size.height()); }
+
+QRectF shapeBox(QSizeF size, const AnnotationObject& object) {
+    return QRectF(object.x * size.width(), object.y * size.height(), object.w * size.width(), object.h * size.height())
+        .normalized();
+}
+
 void drawObject(QPainter& painter, QSizeF size, const AnnotationObject& object) {
     const QColor colour = annotationColor(object.color);
     switch (object.kind) {
     case AnnotationObject::Kind::rectangle:
     case AnnotationObject::Kind::ellipse: {
-        const QRectF box = QRectF(object.x * size.width(), object.y * size.height(), object.w * size.width(),
-                                  object.h * size.height())
-                               .normalized();
+        const QRectF box = shapeBox(size, object);
         const bool ellipse = object.kind == AnnotationObject::Kind::ellipse;
         if (object.filled) {
             painter.setPen(Qt::NoPen);
@@ -150,7 +180,7 @@ void drawObject(QPainter& painter, QSizeF size, const AnnotationObject& object) 
             ellipse ? painter.drawEllipse(box) : painter.drawRect(box);
         }
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(colour, std::max(2.0, object.lineWidth * size.height())));
+        painter.setPen(QPen(colour, outlineWidth(size, object)));
         ellipse ? painter.drawEllipse(box) : painter.drawRect(box);
         break;
     }
@@ -161,7 +191,7 @@ void drawObject(QPainter& painter, QSizeF size, const AnnotationObject& object) 
 
 void drawSpotlight(QPainter& painter, QSizeF size, double width, const AnnotationModel::Point& point) {
     const QPointF c = mapped(point, size);
-    const double r = std::max(20.0, width * size.height());
+    const double r = spotlightRadius(size, width);
     const double f = 0.25 * r;
     const QColor dim(0, 0, 0, 179);
     painter.save();
@@ -181,18 +211,90 @@ void drawSpotlight(QPainter& painter, QSizeF size, double width, const Annotatio
     painter.restore();
 }
 
+// Antialiasing reaches about a pixel beyond the geometry.
+constexpr double edge = 2.0;
+
+QRectF pointsBox(QSizeF size, const std::vector<AnnotationModel::Point>& points, std::size_t from) {
+    double left = std::numeric_limits<double>::infinity();
+    double top = left;
+    double right = -left;
+    double bottom = -left;
+    for (std::size_t i = from; i < points.size(); ++i) {
+        const QPointF p = mapped(points[i], size);
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    if (left > right) return {};
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+QRectF grown(const QRectF& box, double by) { return box.adjusted(-by, -by, by, by); }
+
 }  // namespace
 
+QRectF strokeArea(QSizeF size, const AnnotationModel::Stroke& stroke) {
+    if (stroke.points.empty()) return {};
+    switch (stroke.tool.kind) {
+    case AnnotationKind::laser: return grown(pointsBox(size, stroke.points, 0), 2 * laserRadius(size) + edge);
+    case AnnotationKind::spotlight: return QRectF(QPointF(0, 0), size);
+    case AnnotationKind::pen:
+    case AnnotationKind::highlighter: return grown(pointsBox(size, stroke.points, 0), lineWidth(size, stroke) / 2 + edge);
+    }
+    return {};
+}
+
+QRectF strokeTipArea(QSizeF size, const AnnotationModel::Stroke& stroke) {
+    // The curve through the midpoints stays within the polygon of its control points: adding a
+    // point changes the path only from the midpoint before the previous point on.
+    const std::size_t n = stroke.points.size();
+    return grown(pointsBox(size, stroke.points, n > 3 ? n - 3 : 0), lineWidth(size, stroke) / 2 + edge);
+}
+
+QRectF spotlightHoleArea(QSizeF size, double width, const AnnotationModel::Point& point) {
+    const double r = spotlightRadius(size, width);
+    const double outer = 1.25 * r + edge;
+    const QPointF c = mapped(point, size);
+    return QRectF(c.x() - outer, c.y() - outer, 2 * outer, 2 * outer);
+}
+
+QRectF objectArea(QSizeF size, const AnnotationObject& object) {
+    switch (object.kind) {
+    case AnnotationObject::Kind::rectangle:
+    case AnnotationObject::Kind::ellipse: return grown(shapeBox(size, object), outlineWidth(size, object) / 2 + edge);
+    case AnnotationObject::Kind::text: {
+        if (object.text.empty()) return {};
+        const TextPlace place = placeText(QFont(), size, object);
+        // The frame, and the shadow one pixel below the text.
+        return grown(place.frame.united(place.textBox.translated(0, 1)), edge);
+    }
+    case AnnotationObject::Kind::arrow: {
+        const QPointF s(object.x * size.width(), object.y * size.height());
+        const QPointF e((object.x + object.w) * size.width(), (object.y + object.h) * size.height());
+        const double l = arrowLineWidth(size, object);
+        return grown(QRectF(s, e).normalized(), arrowHeadLength(l) + l + edge);
+    }
+    }
+    return {};
+}
+
 void paintAnnotations(QPainter& painter, QSizeF size, const AnnotationModel& model) {
+    paintAnnotations(painter, size, model, QRectF(QPointF(0, 0), size));
+}
+
+void paintAnnotations(QPainter& painter, QSizeF size, const AnnotationModel& model, const QRectF& area) {
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillRect(QRectF(QPointF(0, 0), size), Qt::transparent);
+    painter.fillRect(area, Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    for (const auto& stroke : model.strokes()) drawStroke(painter, size, stroke);
-    if (model.current()) drawStroke(painter, size, *model.current());
-    for (const auto& object : model.objects()) drawObject(painter, size, object);
+    for (const auto& stroke : model.strokes())
+        if (strokeArea(size, stroke).intersects(area)) drawStroke(painter, size, stroke);
+    if (model.current() && strokeArea(size, *model.current()).intersects(area)) drawStroke(painter, size, *model.current());
+    for (const auto& object : model.objects())
+        if (objectArea(size, object).intersects(area)) drawObject(painter, size, object);
     const auto& current = model.current();
     if (current && current->tool.kind == AnnotationKind::spotlight && !current->points.empty())
         drawSpotlight(painter, size, current->tool.width, current->points.back());

@@ -255,7 +255,8 @@ QByteArray AnnotationRecorder::renderPDF(const std::vector<Page>& pages, const Q
     return bytes;
 }
 
-fs::path AnnotationRecorder::placeFile(const fs::path& folder, const QString& base, const QByteArray& bytes) {
+fs::path AnnotationRecorder::placeFile(const fs::path& folder, const QString& base, const QByteArray& bytes,
+                                       SyncCall sync) {
     std::string temporary = (folder / ".annotations-XXXXXX").string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(systemError(errno));
@@ -277,7 +278,12 @@ fs::path AnnotationRecorder::placeFile(const fs::path& folder, const QString& ba
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) fail(errno);
+    // The descriptor is closed whether or not the flush worked.
+    const int synced = sync(fd);
+    const int syncError = errno;
+    const int closed = ::close(fd);
+    if (synced != 0) fail(syncError);
+    if (closed != 0) fail(errno);
 
     for (int n = 1; n < 100'000; ++n) {
         const QString name = n == 1 ? base + QStringLiteral(".pdf") : QStringLiteral("%1 (%2).pdf").arg(base).arg(n);

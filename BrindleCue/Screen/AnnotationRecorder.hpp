@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,9 +104,11 @@ public:
     static QByteArray renderPDF(const std::vector<Page>& pages, const QString& title);
     /// Writes `bytes` as "<base>.pdf", or "<base> (n).pdf" with the first n from 2 whose name is
     /// free, in `folder`: through a temporary file, synced and renamed into place without ever
-    /// replacing a file. Throws std::runtime_error with the system's description.
+    /// replacing a file. Throws std::runtime_error with the system's description. `sync` is the
+    /// call that flushes the file to the disk (tests make it fail).
+    using SyncCall = int (*)(int);
     static std::filesystem::path placeFile(const std::filesystem::path& folder, const QString& base,
-                                           const QByteArray& bytes);
+                                           const QByteArray& bytes, SyncCall sync = &::fsync);
 
 private:
     void noteSlideNumber(std::int64_t pageID);

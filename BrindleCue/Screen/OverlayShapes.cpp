@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QQmlEngine>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -477,6 +478,110 @@ void OverlaySymbolItem::paint(QPainter* painter) {
         painter->fillPath(shape, color_);
 }
 
+// ---- TextShadowItem
+
+TextShadowItem::TextShadowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setFillColor(Qt::transparent);
+    setAntialiasing(true);
+}
+
+void TextShadowItem::changedLook() {
+    cache_ = QImage();
+    update();
+    Q_EMIT changed();
+}
+
+void TextShadowItem::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    changedLook();
+}
+
+void TextShadowItem::setFont(const QFont& font) {
+    if (font == font_) return;
+    font_ = font;
+    changedLook();
+}
+
+void TextShadowItem::setTextWidth(double width) {
+    if (width == textWidth_) return;
+    textWidth_ = width;
+    changedLook();
+}
+
+void TextShadowItem::setMaximumLineCount(int count) {
+    if (count == maximumLineCount_) return;
+    maximumLineCount_ = count;
+    changedLook();
+}
+
+void TextShadowItem::setColor(const QColor& c) {
+    if (c == color_) return;
+    color_ = c;
+    changedLook();
+}
+
+void TextShadowItem::setRadius(double radius) {
+    if (radius == radius_) return;
+    radius_ = radius;
+    changedLook();
+}
+
+void TextShadowItem::setOffsetY(double offset) {
+    if (offset == offsetY_) return;
+    offsetY_ = offset;
+    changedLook();
+}
+
+void TextShadowItem::setMargin(double margin) {
+    if (margin == margin_) return;
+    margin_ = margin;
+    changedLook();
+}
+
+void TextShadowItem::paint(QPainter* painter) {
+    const QSize pixels(static_cast<int>(std::ceil(width())), static_cast<int>(std::ceil(height())));
+    if (pixels.isEmpty() || text_.isEmpty()) return;
+    if (cache_.size() != pixels) {
+        // Blurred at half the size: the blur hides the lost detail, and the text keeps its place
+        // within a pixel.
+        constexpr double scale = 0.5;
+        const QSize small(std::max(1, static_cast<int>(std::ceil(pixels.width() * scale))),
+                          std::max(1, static_cast<int>(std::ceil(pixels.height() * scale))));
+        QImage shape(small, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            p.scale(scale, scale);
+            p.setPen(color_);
+            QTextLayout layout(text_, font_);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            double y = 0;
+            for (int n = 0; n < maximumLineCount_; ++n) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid()) break;
+                line.setLineWidth(std::max(1.0, textWidth_));
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+            }
+            layout.endLayout();
+            layout.draw(&p, QPointF(margin_, margin_ + offsetY_));
+        }
+        const int r = std::max(1, static_cast<int>(std::lround(radius_ / 2 * scale)));
+        cache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        cache_.fill(Qt::transparent);
+        QPainter p(&cache_);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), boxBlurred(shape, r));
+    }
+    painter->drawImage(QPointF(0, 0), cache_);
+}
+
 void registerOverlayShapes() {
     static const bool registered = [] {
         qmlRegisterType<GlassFrameItem>("BrindleCue.Overlays", 1, 0, "GlassFrame");
@@ -484,6 +589,7 @@ void registerOverlayShapes() {
         qmlRegisterType<GradientLabelItem>("BrindleCue.Overlays", 1, 0, "GradientLabel");
         qmlRegisterType<OverlaySymbolItem>("BrindleCue.Overlays", 1, 0, "OverlaySymbol");
         qmlRegisterType<EvenDigitsTextItem>("BrindleCue.Overlays", 1, 0, "EvenDigitsText");
+        qmlRegisterType<TextShadowItem>("BrindleCue.Overlays", 1, 0, "TextShadow");
         return true;
     }();
     (void)registered;

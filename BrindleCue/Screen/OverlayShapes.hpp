@@ -219,6 +219,62 @@ private:
     QColor to_ = Qt::white;
 };
 
+/// The soft drop shadow of a wrapped text (the software scene graph has no blur): the text laid
+/// out as a Text item with `wrapMode: Text.Wrap` lays it out at `textWidth`, at most
+/// `maximumLineCount` lines, filled with `color`, blurred by `radius` (about two standard
+/// deviations) and moved down by `offsetY`. The item covers the text plus `margin` on every side,
+/// where the shadow falls: place it at (−margin, −margin) of the text, beneath it.
+/// Available as `TextShadow` from "BrindleCue.Overlays".
+class TextShadowItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
+    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY changed)
+    Q_PROPERTY(double textWidth READ textWidth WRITE setTextWidth NOTIFY changed)
+    Q_PROPERTY(int maximumLineCount READ maximumLineCount WRITE setMaximumLineCount NOTIFY changed)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+    Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY changed)
+    Q_PROPERTY(double offsetY READ offsetY WRITE setOffsetY NOTIFY changed)
+    Q_PROPERTY(double margin READ margin WRITE setMargin NOTIFY changed)
+
+public:
+    explicit TextShadowItem(QQuickItem* parent = nullptr);
+
+    QString text() const { return text_; }
+    void setText(const QString& text);
+    QFont font() const { return font_; }
+    void setFont(const QFont& font);
+    double textWidth() const { return textWidth_; }
+    void setTextWidth(double width);
+    int maximumLineCount() const { return maximumLineCount_; }
+    void setMaximumLineCount(int count);
+    QColor color() const { return color_; }
+    void setColor(const QColor& c);
+    double radius() const { return radius_; }
+    void setRadius(double radius);
+    double offsetY() const { return offsetY_; }
+    void setOffsetY(double offset);
+    double margin() const { return margin_; }
+    void setMargin(double margin);
+
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void changedLook();
+
+    QString text_;
+    QFont font_;
+    double textWidth_ = 0;
+    int maximumLineCount_ = 1;
+    QColor color_ = QColor(0, 0, 0, 89);
+    double radius_ = 0;
+    double offsetY_ = 0;
+    double margin_ = 0;
+    QImage cache_;
+};
+
 /// A box blur of `image` (premultiplied ARGB) with the given radius in pixels, three passes each
 /// way, which comes close to a Gaussian of standard deviation about radius × 1.4 ÷ 2.
 QImage boxBlurred(const QImage& image, int radius);

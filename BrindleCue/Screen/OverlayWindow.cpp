@@ -9,14 +9,18 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QAbstractNativeEventFilter>
+#include <QThread>
 #include <QTimer>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "TetherKit/Support/Log.hpp"
 
@@ -97,6 +101,8 @@ std::mutex compositorMutex;
 std::optional<bool> compositorOverride;
 std::optional<bool> compositorAnswer;
 
+std::string compositorSelection(int screenNumber) { return "_NET_WM_CM_S" + std::to_string(screenNumber); }
+
 // The owner of the selection "_NET_WM_CM_S<screen>" is the compositing manager.
 bool askCompositor() {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return true;  // no X: nothing to shape
@@ -106,7 +112,7 @@ bool askCompositor() {
         xcb_disconnect(connection);
         return false;
     }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
+    const std::string name = compositorSelection(screenNumber);
     bool running = false;
     auto* atom = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
@@ -120,16 +126,108 @@ bool askCompositor() {
     return running;
 }
 
+void logNoCompositor() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tetherkit::log("PocketSteer: no compositing manager: overlays are shaped to what they draw and show no "
+                       "translucency");
+    });
+}
+
+struct CompositorReaction {
+    QPointer<QObject> context;
+    std::function<void()> react;
+};
+
+// GUI thread only.
+std::vector<CompositorReaction>& compositorReactions() {
+    static std::vector<CompositorReaction> reactions;
+    return reactions;
+}
+
+void announceCompositorChange() {
+    auto& reactions = compositorReactions();
+    std::erase_if(reactions, [](const CompositorReaction& r) { return r.context.isNull(); });
+    // A reaction may add another: walk a copy.
+    const auto current = reactions;
+    for (const auto& r : current)
+        if (r.context) r.react();
+}
+
+// Hears from the X server when the compositing manager's selection changes hands: a compositor
+// that starts or ends while overlays are up.
+class CompositorWatch final : public QAbstractNativeEventFilter {
+public:
+    static void start() {
+        static CompositorWatch* watch = nullptr;
+        if (watch || QGuiApplication::platformName() != QStringLiteral("xcb") || !qGuiApp) return;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+        if (!connection) return;
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+        if (!xfixes || !xfixes->present) return;
+        auto* version = xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr);
+        std::free(version);
+        // Qt's connection is to the default screen of DISPLAY, as ours in askCompositor.
+        int screenNumber = 0;
+        if (const char* display = std::getenv("DISPLAY")) {
+            const std::string text(display);
+            const auto dot = text.rfind('.');
+            if (dot != std::string::npos && text.find(':') < dot) screenNumber = std::atoi(text.c_str() + dot + 1);
+        }
+        auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber && roots.rem > 0; ++i) xcb_screen_next(&roots);
+        if (roots.rem <= 0) return;
+        const std::string name = compositorSelection(screenNumber);
+        auto* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+        if (!atom) return;
+        watch = new CompositorWatch(atom->atom, xfixes->first_event);
+        std::free(atom);
+        qGuiApp->installNativeEventFilter(watch);
+        xcb_xfixes_select_selection_input(connection, roots.data->root, watch->selection_,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        xcb_flush(connection);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return false;
+        const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+        if (notify->selection != selection_) return false;
+        const bool running = notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notify->owner != XCB_NONE;
+        {
+            std::scoped_lock lock(compositorMutex);
+            if (compositorAnswer == running) return false;
+            compositorAnswer = running;
+        }
+        if (!running) logNoCompositor();
+        // Outside the event filter: the reactions reshape windows.
+        QMetaObject::invokeMethod(qGuiApp, [] { announceCompositorChange(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    CompositorWatch(xcb_atom_t selection, std::uint8_t firstEvent) : selection_(selection), firstEvent_(firstEvent) {}
+
+    xcb_atom_t selection_;
+    std::uint8_t firstEvent_;
+};
+
 }  // namespace
 
 bool compositorRunning() {
+    const bool guiThread = qGuiApp && QThread::currentThread() == qGuiApp->thread();
+    // Listening starts before the first question, so that no change between the two is missed.
+    if (guiThread) CompositorWatch::start();
     std::scoped_lock lock(compositorMutex);
     if (compositorOverride) return *compositorOverride;
     if (!compositorAnswer) {
         compositorAnswer = askCompositor();
-        if (!*compositorAnswer)
-            tetherkit::log("PocketSteer: no compositing manager: overlays are shaped to what they draw and show no "
-                           "translucency");
+        if (!*compositorAnswer) logNoCompositor();
     }
     return *compositorAnswer;
 }
@@ -138,6 +236,10 @@ void setCompositorRunningForTesting(std::optional<bool> answer) {
     std::scoped_lock lock(compositorMutex);
     compositorOverride = answer;
     if (!answer) compositorAnswer.reset();
+}
+
+void onCompositorChange(QObject* context, std::function<void()> react) {
+    compositorReactions().push_back({context, std::move(react)});
 }
 
 void shapeToPainted(QQuickWindow& window, const QRegion& painted) {
@@ -149,18 +251,33 @@ void shapeToPainted(QQuickWindow& window, const QRegion& painted) {
     window.setMask(painted.isEmpty() ? QRegion(-1, -1, 1, 1) : painted);
 }
 
-QRegion paintedRegion(const QImage& image) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    QImage mono(argb.size(), QImage::Format_MonoLSB);
-    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    mono.fill(0);
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(row[x]) != 0) mono.setPixel(x, y, 1);
+QRegion paintedRegion(const QImage& image, const QRegion& area) {
+    const bool argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+    const QImage pixels = argb ? image : image.convertToFormat(QImage::Format_ARGB32);
+    // Runs of painted pixels, row by row: already in the banded order a region is made of.
+    std::vector<QRect> runs;
+    QRegion painted;
+    for (const QRect& rect : area & pixels.rect()) {
+        runs.clear();
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+            int x = rect.left();
+            while (x <= rect.right()) {
+                while (x <= rect.right() && qAlpha(row[x]) == 0) ++x;
+                const int start = x;
+                while (x <= rect.right() && qAlpha(row[x]) != 0) ++x;
+                if (x > start) runs.emplace_back(start, y, x - start, 1);
+            }
+        }
+        if (runs.empty()) continue;
+        QRegion part;
+        part.setRects(runs.data(), static_cast<int>(runs.size()));
+        painted += part;
     }
-    return QRegion(QBitmap::fromImage(mono));
+    return painted;
 }
+
+QRegion paintedRegion(const QImage& image) { return paintedRegion(image, QRegion(image.rect())); }
 
 namespace {
 
@@ -182,13 +299,18 @@ QRegion markedItemsRegion(QQuickWindow& window) {
 }
 
 void keepShapedToMarkedItems(QQuickWindow& window) {
-    if (compositorRunning()) return;
-    shapeToPainted(window, QRegion());
+    if (!compositorRunning()) shapeToPainted(window, QRegion());
+    // Also while a compositor runs: one may end later.
     QObject::connect(&window, &QQuickWindow::afterAnimating, &window, [w = &window] {
+        if (compositorRunning()) {
+            if (!w->mask().isEmpty()) w->setMask(QRegion());
+            return;
+        }
         const QRegion region = markedItemsRegion(*w);
         const QRegion wanted = region.isEmpty() ? QRegion(-1, -1, 1, 1) : region;
         if (w->mask() != wanted) shapeToPainted(*w, region);
     });
+    onCompositorChange(&window, [w = &window] { w->update(); });
 }
 
 namespace {

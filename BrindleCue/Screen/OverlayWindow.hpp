@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class QObject;
 class QPropertyAnimation;
 class QQuickWindow;
 class QScreen;
@@ -54,10 +55,14 @@ void fadeOutAndRelease(std::unique_ptr<QQuickWindow> window, double seconds);
 
 /// Whether a compositing manager runs on the display, so that transparent pixels of an overlay
 /// show the windows beneath. Without one they come out black, and each overlay is then shaped to
-/// what it paints (`shapeToPainted`). Asked once per process; tests may override the answer.
+/// what it paints (`shapeToPainted`). Asked once; from the first call on the GUI thread the
+/// answer follows a compositor that starts or ends later. Tests may override the answer.
 bool compositorRunning();
 /// Fixes the answer; none lets the next call ask the display again.
 void setCompositorRunningForTesting(std::optional<bool> answer);
+/// Runs `react` on the GUI thread after a compositing manager started or ended (the answer of
+/// `compositorRunning` changed), for as long as `context` lives. GUI thread.
+void onCompositorChange(QObject* context, std::function<void()> react);
 
 /// Without a compositor: restricts the window to `painted` (window coordinates), so that
 /// everything outside stays visible. With a compositor: clears any restriction.
@@ -65,6 +70,8 @@ void shapeToPainted(QQuickWindow& window, const QRegion& painted);
 
 /// The pixels of `image` that are not fully transparent, as a region (for `shapeToPainted`).
 QRegion paintedRegion(const QImage& image);
+/// The same within `area` only: the cost follows the area, not the image.
+QRegion paintedRegion(const QImage& image, const QRegion& area);
 
 /// The region of a full-window view made of a few cards: the scene rectangles of the items that
 /// declare `overlayShape: true` and are visible with some opacity (their transforms applied).

@@ -42,11 +42,12 @@ void WaitingScreenModel::set(const QString& title, double secondsLeft, bool show
     const QDateTime start = wallNow.addMSecs(static_cast<qint64>(std::llround(seconds * 1000)));
     startText_ = QStringLiteral("Início às %1").arg(QLocale().toString(start.time(), QLocale::ShortFormat));
     Q_EMIT changed();
-    refresh();
+    showAt(date_);
 }
 
-void WaitingScreenModel::refresh() {
-    const auto left = std::chrono::duration<double>(startsAt_ - clock_.now()).count();
+void WaitingScreenModel::showAt(tetherkit::Clock::TimePoint date) {
+    date_ = date;
+    const auto left = std::chrono::duration<double>(startsAt_ - date).count();
     const qint64 rounded = static_cast<qint64>(std::ceil(left));
     if (rounded != remaining_) {
         remaining_ = rounded;
@@ -127,7 +128,12 @@ double referenceSeconds() {
 }  // namespace
 
 WaitingScreen::WaitingScreen(std::shared_ptr<AudienceAddressSource> audience, Options options, QObject* parent)
-    : QObject(parent), audience_(std::move(audience)), options_(std::move(options)), model_(*options_.clock, this) {}
+    : QObject(parent),
+      audience_(std::move(audience)),
+      options_(std::move(options)),
+      ownTimers_(options_.timers ? nullptr : std::make_unique<QtMainTimers>(this)),
+      timers_(options_.timers ? *options_.timers : *ownTimers_),
+      model_(*options_.clock, this) {}
 
 WaitingScreen::~WaitingScreen() {
     close();
@@ -136,8 +142,15 @@ WaitingScreen::~WaitingScreen() {
 void WaitingScreen::show(const std::string& title, double secondsLeft, bool showQR) {
     if (showQR && audience_) audience_->start();
     const QString url = audience_ ? QString::fromStdString(audience_->address()) : QString();
+    const bool opening = windows_.empty();
+    if (opening) {
+        // The countdown ticks once a second from this moment on.
+        opened_ = options_.clock->now();
+        ticks_ = 0;
+        model_.showAt(opened_);
+    }
     model_.set(QString::fromStdString(title), secondsLeft, showQR, url, options_.wallNow());
-    if (!windows_.empty()) return;
+    if (!opening) return;
 
     for (QScreen* screen : QGuiApplication::screens()) {
         auto window = std::make_unique<QQuickWindow>();
@@ -172,26 +185,39 @@ void WaitingScreen::show(const std::string& title, double secondsLeft, bool show
     } else if (!windows_.empty()) {
         windows_.front()->requestActivate();
     }
-    if (!ticker_) {
-        ticker_ = new QTimer(this);
-        ticker_->setInterval(33);
-        connect(ticker_, &QTimer::timeout, this, [this] {
-            model_.refresh();
+    // The drifting background, at most 30 times a second.
+    if (!backgroundTimer_) {
+        backgroundTimer_ = new QTimer(this);
+        backgroundTimer_->setInterval(33);
+        connect(backgroundTimer_, &QTimer::timeout, this, [this] {
             for (auto& window : windows_)
                 if (auto* bg = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("waitingBackground")))
                     bg->update();
         });
     }
-    ticker_->start();
+    backgroundTimer_->start();
+    scheduleTick();
     if (options_.hidePointer && !pointerHidden_) {
         QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
         pointerHidden_ = true;
     }
 }
 
+void WaitingScreen::scheduleTick() {
+    // Each tick is due a whole number of seconds after the opening: a late one does not shift
+    // the next.
+    const auto due = opened_ + std::chrono::seconds(ticks_ + 1);
+    tick_ = timers_.after(due - options_.clock->now(), [this] {
+        ++ticks_;
+        model_.showAt(opened_ + std::chrono::seconds(ticks_));
+        scheduleTick();
+    });
+}
+
 void WaitingScreen::close() {
     if (windows_.empty()) return;
-    if (ticker_) ticker_->stop();
+    tick_.cancel();
+    if (backgroundTimer_) backgroundTimer_->stop();
     auto closing = std::move(windows_);
     windows_.clear();
     for (auto& window : closing) {

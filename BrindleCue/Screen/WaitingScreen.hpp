@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Platform/MainTimers.hpp"
 #include "BrindleCue/Screen/AudienceAddressSource.hpp"
 #include "TetherKit/Support/Clock.hpp"
 
@@ -43,12 +44,13 @@ public:
     static constexpr double maxSecondsLeft = 1e9;
 
     explicit WaitingScreenModel(const tetherkit::Clock& clock, QObject* parent = nullptr)
-        : QObject(parent), clock_(clock), startsAt_(clock.now()) {}
+        : QObject(parent), clock_(clock), startsAt_(clock.now()), date_(startsAt_) {}
 
-    /// New values; `wallNow` is the local time now, for the start time shown.
+    /// New values; `wallNow` is the local time now, for the start time shown. The countdown
+    /// counts from the date last shown.
     void set(const QString& title, double secondsLeft, bool showQR, const QString& url, const QDateTime& wallNow);
-    /// Recomputes the countdown from the clock.
-    void refresh();
+    /// The countdown as of `date`: the screen shows it when it opens and once a second after.
+    void showAt(tetherkit::Clock::TimePoint date);
 
     QString title() const { return title_; }
     QString shownTitle() const;
@@ -76,6 +78,7 @@ private:
     bool showQR_ = false;
     QString url_;
     QString startText_;
+    tetherkit::Clock::TimePoint date_;
     qint64 remaining_ = 0;
 };
 
@@ -85,6 +88,8 @@ class WaitingScreen final : public QObject, public WaitingDisplay {
 public:
     struct Options {
         const tetherkit::Clock* clock = &tetherkit::Clock::steady();
+        /// The countdown's once-a-second ticks; none: Qt timers of the screen's own.
+        MainTimers* timers = nullptr;
         std::function<QDateTime()> wallNow = [] { return QDateTime::currentDateTime(); };
         /// Hides the pointer until the mouse moves (the desktop's; tests leave it off).
         bool hidePointer = true;
@@ -103,12 +108,18 @@ public:
 
 private:
     void restorePointer();
+    void scheduleTick();
 
     std::shared_ptr<AudienceAddressSource> audience_;
     Options options_;
+    std::unique_ptr<QtMainTimers> ownTimers_;
+    MainTimers& timers_;
     WaitingScreenModel model_;
     std::vector<std::unique_ptr<QQuickWindow>> windows_;
-    QTimer* ticker_ = nullptr;
+    QTimer* backgroundTimer_ = nullptr;
+    MainTimers::Handle tick_;
+    tetherkit::Clock::TimePoint opened_;
+    std::int64_t ticks_ = 0;
     bool pointerHidden_ = false;
 };
 

@@ -47,6 +47,24 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
+
+            // Its shadow: black at 0.35, blurred by 20u, 8u lower.
+            TextShadow {
+                objectName: "waitingTitleShadow"
+                z: -1
+                x: -margin
+                y: -margin
+                width: parent.width + 2 * margin
+                height: parent.height + 2 * margin
+                margin: 48 * root.u
+                text: parent.text
+                font: parent.font
+                textWidth: parent.width
+                maximumLineCount: parent.maximumLineCount
+                color: Qt.rgba(0, 0, 0, 0.35)
+                radius: 20 * root.u
+                offsetY: 8 * root.u
+            }
         }
 
         Column {

@@ -15,6 +15,7 @@
 #include "BrindleCue/Screen/AnnotationPainter.hpp"
 #include "BrindleCue/Screen/OverlayWindow.hpp"
 #include "AnnotationTestSupport.hpp"
+#include "Support/SpinUntil.hpp"
 
 namespace brindlecue {
 namespace {
@@ -230,8 +231,16 @@ TEST_F(OverlayFixture, PaintedPixels) {
          255, 43, 51, 255, 2},
         {"beside the pen stroke nothing", {begin(AnnotationKind::pen, 0.1, 0.5, 0.02), move(0.9, 0.5), end()},
          {200, 130}, -1, -1, -1, 0, 0},
-        {"a width of 0 draws 2 pixels", {begin(AnnotationKind::pen, 0.1, 0.5, 0.0), move(0.9, 0.5), end()}, {200, 153},
-         -1, -1, -1, 0, 0},
+        // A width of 0 is drawn 2 pixels wide: the line at y = 150 fills the rows 149 and 150 and
+        // no more.
+        {"a width of 0 fills the row above the line", {begin(AnnotationKind::pen, 0.1, 0.5, 0.0), move(0.9, 0.5), end()},
+         {200, 149}, 255, 43, 51, 255, 2},
+        {"a width of 0 fills the row below the line", {begin(AnnotationKind::pen, 0.1, 0.5, 0.0), move(0.9, 0.5), end()},
+         {200, 150}, 255, 43, 51, 255, 2},
+        {"a width of 0 leaves the next row up clear", {begin(AnnotationKind::pen, 0.1, 0.5, 0.0), move(0.9, 0.5), end()},
+         {200, 148}, -1, -1, -1, 0, 2},
+        {"a width of 0 leaves the next row down clear", {begin(AnnotationKind::pen, 0.1, 0.5, 0.0), move(0.9, 0.5), end()},
+         {200, 151}, -1, -1, -1, 0, 2},
         {"a single point is a dot of the width", {begin(AnnotationKind::pen, 0.5, 0.5, 0.1), end()}, {200, 140}, 255,
          43, 51, 255, 2},
         {"highlighter is translucent", {begin(AnnotationKind::highlighter, 0.1, 0.5, 0.05, AnnotationColor::yellow),
@@ -288,14 +297,46 @@ TEST_F(OverlayFixture, TheWindowShowsTheDrawing) {
     EXPECT_NEAR(fill.alpha(), 71, 3);
 }
 
+// Runs events until the window has shown one more frame.
+bool nextFrame(QQuickWindow* window) {
+    bool swapped = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    const bool shown = testing::spinUntil([&] { return swapped; });
+    QObject::disconnect(connection);
+    return shown;
+}
+
+// The same pixels, however the two regions are cut into rectangles.
+bool sameArea(const QRegion& a, const QRegion& b) { return (a ^ b).isEmpty(); }
+
 TEST_F(OverlayFixture, WithoutACompositorTheWindowKeepsOnlyWhatItPaints) {
     setCompositorRunningForTesting(false);
     run({upsert(shape("r", AnnotationObject::Kind::rectangle, 0.25, 0.25, 0.5, 0.5, "", AnnotationColor::blue, true))});
+    // The window is reshaped once per frame, for every command since the last one.
+    ASSERT_TRUE(nextFrame(overlay->window()));
     const QSize size = overlay->window()->size();
     const QRegion mask = overlay->window()->mask();
     EXPECT_TRUE(mask.contains(QPoint(size.width() / 2, size.height() / 2)));
     EXPECT_FALSE(mask.contains(QPoint(5, 5)));
+    // The shape is the painted pixels, as the full drawing paints them, also when a stroke
+    // came piece by piece: each move repaints and reshapes only around its newest curve.
+    EXPECT_TRUE(sameArea(mask, paintedRegion(overlay->render(size))));
+    run({begin(AnnotationKind::pen, 0.1, 0.1, 0.02)});
+    for (int i = 1; i <= 30; ++i) {
+        overlay->handle(move(0.1 + 0.025 * i, 0.1 + 0.3 * std::sin(0.3 * i) * std::sin(0.3 * i)));
+        if (i % 7 == 0) {
+            ASSERT_TRUE(nextFrame(overlay->window()));
+        }
+    }
+    ASSERT_TRUE(nextFrame(overlay->window()));
+    EXPECT_TRUE(sameArea(overlay->window()->mask(), paintedRegion(overlay->render(size))));
+    overlay->handle(Cmd::Undo{});  // nothing finished yet: the stroke stays
+    overlay->handle(end());
+    overlay->handle(Cmd::Undo{});
+    ASSERT_TRUE(nextFrame(overlay->window()));
+    EXPECT_TRUE(sameArea(overlay->window()->mask(), paintedRegion(overlay->render(size))));
     overlay->handle(Cmd::Clear{});
+    ASSERT_TRUE(nextFrame(overlay->window()));
     EXPECT_FALSE(overlay->window()->mask().contains(QPoint(size.width() / 2, size.height() / 2)));
 }
 

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "AnnotationTestSupport.hpp"
@@ -84,6 +86,29 @@ TEST(AnnotationRecorderRules, PlacingNeverReplacesAFile) {
     }
     EXPECT_EQ(files, 3);
     EXPECT_THROW(AnnotationRecorder::placeFile(folder.path() / "missing", base, "x"), std::runtime_error);
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(AnnotationRecorderRules, AFailedFlushLeavesNoFileAndNoOpenDescriptor) {
+    annotationtest::TempFolder folder;
+    const int before = openDescriptors();
+    const auto failingSync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    try {
+        AnnotationRecorder::placeFile(folder.path(), QStringLiteral("Deck"), "pdf", failingSync);
+        ADD_FAILURE() << "a failed flush was reported as written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::generic_category().message(EIO));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 struct RecorderFixture : ::testing::Test {

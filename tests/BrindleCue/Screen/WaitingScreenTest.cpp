@@ -12,13 +12,16 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "BrindleCue/Host/StandInComponents.hpp"
+#include "BrindleCue/Platform/MainTimers.hpp"
 #include "BrindleCue/Screen/WaitingScreen.hpp"
+#include "AnnotationTestSupport.hpp"
 #include "Support/QRDecode.hpp"
 
 namespace brindlecue {
@@ -49,13 +52,13 @@ TEST(WaitingScreenRules, TheCountdownRunsDownFromTheRoundedUpStart) {
     EXPECT_EQ(model.countdown(), QStringLiteral("05:00"));
     EXPECT_EQ(model.shownTitle(), QStringLiteral("A apresentação já vai começar"));
     clock.advance(std::chrono::seconds(1));
-    model.refresh();
+    model.showAt(clock.now());
     EXPECT_EQ(model.countdown(), QStringLiteral("04:59"));
     clock.advance(std::chrono::milliseconds(298'300));
-    model.refresh();
+    model.showAt(clock.now());
     EXPECT_EQ(model.remaining(), 1);
     clock.advance(std::chrono::milliseconds(100));
-    model.refresh();
+    model.showAt(clock.now());
     EXPECT_EQ(model.remaining(), 0);
 
     struct Case {
@@ -92,12 +95,14 @@ bool waitFor(const std::function<bool()>& done) {
 
 struct WaitingFixture : ::testing::Test {
     tetherkit::ManualClock clock;
+    ManualMainTimers timers{clock};
     std::shared_ptr<FakeAudience> audience = std::make_shared<FakeAudience>();
     std::unique_ptr<WaitingScreen> screen;
 
     void SetUp() override {
         WaitingScreen::Options o;
         o.clock = &clock;
+        o.timers = &timers;
         o.hidePointer = false;
         screen = std::make_unique<WaitingScreen>(audience, o);
     }
@@ -157,6 +162,100 @@ TEST_F(WaitingFixture, OneWindowPerScreenWithTheTexts) {
     EXPECT_FALSE(find("countdownBlock")->isVisible());
     EXPECT_TRUE(find("startingBlock")->isVisible());
     EXPECT_EQ(text("startingText"), QStringLiteral("Começando…"));
+}
+
+TEST_F(WaitingFixture, TheCountdownTicksOnceASecondFromTheOpening) {
+    using std::chrono::milliseconds;
+    screen->show("Aula", 299.4, false);
+    const auto shown = [&] {
+        return find("countdownBlock")->isVisible() ? text("countdown") : text("startingText");
+    };
+    struct Step {
+        milliseconds after;  // since the previous step
+        const char* text;
+    };
+    // Opened 299.4 s before the start: 05:00 for a whole second, then a second at a time; the
+    // start itself falls between two ticks and shows at the next one.
+    const std::vector<Step> steps = {{milliseconds(0), "05:00"},       {milliseconds(400), "05:00"},
+                                     {milliseconds(599), "05:00"},     {milliseconds(1), "04:59"},
+                                     {milliseconds(298'000), "00:01"}, {milliseconds(500), "00:01"},
+                                     {milliseconds(500), "Começando…"}};
+    milliseconds elapsed(0);
+    for (const auto& step : steps) {
+        timers.advance(step.after);
+        elapsed += step.after;
+        EXPECT_EQ(shown().toStdString(), step.text) << elapsed.count() << " ms after the opening";
+    }
+    // New values while open keep the same ticks: 10.5 s from 300.3 s is 11 s from the last tick.
+    timers.advance(milliseconds(300));
+    screen->show("Aula", 10.5, false);
+    EXPECT_EQ(shown(), QStringLiteral("00:11"));
+    timers.advance(milliseconds(699));
+    EXPECT_EQ(shown(), QStringLiteral("00:11"));
+    timers.advance(milliseconds(1));
+    EXPECT_EQ(shown(), QStringLiteral("00:10"));
+    // Closed, nothing ticks; opened again, the ticks count from the new opening.
+    screen->close();
+    EXPECT_EQ(timers.pending(), 0u);
+    timers.advance(milliseconds(250));
+    screen->show("Aula", 2, false);
+    timers.advance(milliseconds(999));
+    EXPECT_EQ(shown(), QStringLiteral("00:02"));
+    timers.advance(milliseconds(1));
+    EXPECT_EQ(shown(), QStringLiteral("00:01"));
+}
+
+// The weighted centre of an item's pixels in scene coordinates: by alpha, or by the red channel
+// (white text over its black shadow).
+std::optional<QPointF> centreOf(QQuickItem* item, bool byAlpha) {
+    const auto image = annotationtest::grabItem(item);
+    if (!image) return std::nullopt;
+    const QImage pixels = image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double sum = 0;
+    double sx = 0;
+    double sy = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb p = pixels.pixel(x, y);
+            const double w = byAlpha ? qAlpha(p) : qRed(p);
+            sum += w;
+            sx += w * x;
+            sy += w * y;
+        }
+    if (sum <= 0) return std::nullopt;
+    return item->mapToScene(QPointF(sx / sum, sy / sum));
+}
+
+TEST_F(WaitingFixture, TheTitleCastsASoftShadowBelowIt) {
+    screen->show("Aula de hoje", 300, false);
+    QQuickItem* title = find("waitingTitle");
+    QQuickItem* shadow = find("waitingTitleShadow");
+    ASSERT_NE(shadow, nullptr);
+    const QQuickWindow* window = screen->windows().front().get();
+    const double u = designUnit(window->width(), window->height());
+    const auto ink = centreOf(title, false);
+    const auto shade = centreOf(shadow, true);
+    ASSERT_TRUE(ink && shade);
+    EXPECT_NEAR(shade->x() - ink->x(), 0, 1.5);
+    EXPECT_NEAR(shade->y() - ink->y(), 8 * u, 1.5);
+    // Black at 0.35 at the most, and soft: it reaches well beyond the letters.
+    const auto image = annotationtest::grabItem(shadow);
+    ASSERT_TRUE(image);
+    int strongest = 0;
+    int darkened = 0;
+    int coloured = 0;
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 0; x < image->width(); ++x) {
+            const QColor c = image->pixelColor(x, y);
+            strongest = std::max(strongest, c.alpha());
+            darkened += c.alpha() > 0 ? 1 : 0;
+            coloured += c.alpha() > 0 && std::max({c.red(), c.green(), c.blue()}) >= 8 ? 1 : 0;
+        }
+    EXPECT_EQ(coloured, 0);
+    EXPECT_GT(strongest, 30);
+    EXPECT_LE(strongest, 90);
+    const QRectF text = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+    EXPECT_GT(darkened, static_cast<int>(text.width() * text.height() * 0.5));
 }
 
 TEST_F(WaitingFixture, TheQRCardCarriesTheAudienceAddress) {

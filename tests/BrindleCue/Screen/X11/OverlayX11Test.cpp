@@ -15,13 +15,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 
@@ -29,6 +23,7 @@
 #include "BrindleCue/Screen/PaintedOverlayItem.hpp"
 #include "BrindleCue/Screen/XcbScreenGrabber.hpp"
 #include "BrindleCue/Screen/X11/X11OverlaySupport.hpp"
+#include "Support/Compositor.hpp"
 #include "Support/XvfbQtEnvironment.hpp"
 
 namespace brindlecue {
@@ -39,6 +34,7 @@ namespace {
 const auto* const environment = ::testing::AddGlobalTestEnvironment(
     new test::XvfbQtEnvironment<>([] { setenv("QT_QUICK_BACKEND", "software", 1); }));
 
+using test::Compositor;
 using x11test::RedWindow;
 using x11test::screenPixel;
 using x11test::XClient;
@@ -90,35 +86,6 @@ TEST(OverlayOnX11, ClickThroughUnfocusedAboveAndCutToItsPainting) {
     ASSERT_TRUE(waitFor([&] { return beneath.presses == 2; }));
     EXPECT_FALSE(overlay->isActive());
 }
-
-// A compositing manager on the test's display, ended by its pid.
-class Compositor {
-public:
-    Compositor() {
-        char program[] = "/usr/bin/xcompmgr";
-        char* argv[] = {program, nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Compositor() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            usleep(10'000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(OverlayOnX11, WithACompositorTranslucentPixelsShowTheWindowBeneath) {
     Compositor compositor;

@@ -78,6 +78,27 @@ public:
         std::free(reply);
         return count;
     }
+    /// From now on, counts the changes of the window's visible shape (`reshapes`).
+    void watchShape(xcb_window_t window) {
+        auto* version = xcb_shape_query_version_reply(connection_, xcb_shape_query_version(connection_), nullptr);
+        std::free(version);
+        xcb_shape_select_input(connection_, window, 1);
+        xcb_flush(connection_);
+    }
+    /// The changes of the bounding shape reported since the last call, after a round trip (so
+    /// every change the server made before the call is in).
+    int reshapes() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        const auto* shape = xcb_get_extension_data(connection_, &xcb_shape_id);
+        int count = 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if (shape && (event->response_type & 0x7f) == shape->first_event + XCB_SHAPE_NOTIFY &&
+                reinterpret_cast<xcb_shape_notify_event_t*>(event)->shape_kind == XCB_SHAPE_SK_BOUNDING)
+                ++count;
+            std::free(event);
+        }
+        return count;
+    }
     xcb_window_t focus() {
         auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
         const xcb_window_t window = reply ? reply->focus : 0;

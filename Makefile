@@ -11,7 +11,7 @@ BUILD_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test test-main test-browser test-sanitize sanitize-build stress tsan bench fuzz clean
+.PHONY: all deps configure build run test test-main test-browser test-sanitize sanitize-build stress stress-main tsan bench fuzz clean
 
 all: build
 
@@ -55,6 +55,11 @@ sanitize-build: deps
 # while busy loops keep every core occupied (tools/stress says how to tune it).
 stress: sanitize-build
 	tools/stress $(SANITIZE_DIR)
+
+# stress-main: every suite of the main build the same way (Qt offscreen, Xvfb, loopback network),
+# 3 runs of each test unless STRESS_REPEAT says otherwise.
+stress-main: build
+	STRESS_LABELS= STRESS_REPEAT=$${STRESS_REPEAT:-3} tools/stress $(BUILD_DIR)
 
 # tsan: the TetherKit suites under ThreadSanitizer, in a build of their own.
 tsan: deps

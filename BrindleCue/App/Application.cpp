@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -273,7 +274,9 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
     connect(model_.get(), &HostModel::phoneNameChanged, this, &Application::updateTrayIcon);
 
     createPanel();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    const bool trayAvailable =
+        options.systemTrayAvailable ? options.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
         createTrayIcon();
     } else {
         // No tray: the panel becomes a normal decorated window, shown at start.
@@ -282,15 +285,26 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
     }
 }
 
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    // Without a tray the panel's window is the only way back into the application: closing it
+    // through the window manager ends the application as "Sair" does, instead of leaving it
+    // listening for phones with nothing on the screen. With a tray the panel only hides.
+    if (watched == panel_.get() && event->type() == QEvent::Close && !tray_) quit();
+    return QObject::eventFilter(watched, event);
+}
+
 Application::~Application() {
     // The windows read the model: they go first, then the host stops before the model is freed.
     settingsWindow_->closeNow();
+    // Freeing the panel is not the user closing it.
+    panel_->removeEventFilter(this);
     panel_.reset();
     if (model_) model_->shutDown();
 }
 
 void Application::createPanel() {
     panel_ = std::make_unique<QQuickView>();
+    panel_->installEventFilter(this);
     panel_->setObjectName("hostPanel");
     panel_->setTitle(QStringLiteral("BrindleCue"));
     panel_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

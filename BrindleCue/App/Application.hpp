@@ -30,7 +30,8 @@ class SettingsWindowController;
 
 /// The application shell: it makes the one host model, the tray icon that shows whether a
 /// phone is connected, and the panel the icon opens. Without a system tray the panel opens as
-/// an ordinary window, so the application stays reachable.
+/// an ordinary window, so the application stays reachable, and closing that window ends the
+/// application.
 class Application : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +57,8 @@ public:
         /// The scripts store; none: the one in the user's data folder.
         std::shared_ptr<HostScripts> scripts;
         std::chrono::milliseconds tickInterval{2000};
+        /// Whether the desktop shows a system tray; empty asks Qt.
+        std::function<bool()> systemTrayAvailable;
     };
 
     explicit Application(Options options, QObject* parent = nullptr);
@@ -82,6 +85,9 @@ public:
 
     /// The About box's credits, paragraphs separated by a blank line.
     static QString credits();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createPanel();

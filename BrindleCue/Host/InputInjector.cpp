@@ -282,6 +282,16 @@ std::optional<XKeyCode> InputInjector::resolve(const MacKey& key) {
 
 void InputInjector::pressKey(XKeyCode code, bool down) { services_.sink->key(code, down); }
 
+void InputInjector::withLocksSetAside(bool keypadDigits, const std::function<void()>& press) {
+    const KeyboardLocks user = services_.sink->locks();
+    const KeyboardLocks wanted{false, false, keypadDigits || user.numLock};
+    // Nothing changes (no request, no flicker of the lights) while the locks are already right.
+    const bool change = wanted != user;
+    if (change) services_.sink->setLocks(wanted);
+    press();
+    if (change) services_.sink->setLocks(user);
+}
+
 void InputInjector::syncModifiers(const std::vector<Modifier>& wanted, bool withLatched) {
     std::map<XKeyCode, Modifier> target;
     if (withLatched) {
@@ -330,10 +340,7 @@ void InputInjector::key(std::uint16_t code, bool pressed, std::uint32_t flags, P
     }
 
     syncModifiers(wanted, true);
-    const bool lockNumbers = mac->needsNumLock && !services_.sink->numLockOn();
-    if (lockNumbers) services_.sink->setNumLock(true);
-    pressKey(*x, pressed);
-    if (lockNumbers) services_.sink->setNumLock(false);
+    withLocksSetAside(mac->needsNumLock, [&] { pressKey(*x, pressed); });
     if (pressed) {
         keysDown_[*x] = phone;
     } else {
@@ -349,8 +356,10 @@ void InputInjector::pressShortcut(std::string_view character, std::uint32_t flag
     if (!hit) return;
     if (hit->needsShift) flags |= flag::shift;
     syncModifiers(modifiersOfFlags(flags), true);
-    pressKey(hit->code, true);
-    pressKey(hit->code, false);
+    withLocksSetAside(false, [&] {
+        pressKey(hit->code, true);
+        pressKey(hit->code, false);
+    });
     syncModifiers({}, true);
     services_.sink->flush();
 }
@@ -400,23 +409,25 @@ void InputInjector::typeText(std::string_view text) {
         pasteText(std::string(text));
         return;
     }
-    // Runs of at most 16 UTF-16 units; a character outside the Basic Multilingual Plane is never
-    // cut in two.
-    std::vector<KeySym> run;
-    std::size_t runUnits = 0;
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const char32_t c = characters[i];
-        if (runUnits + utf16Units(c) > 16) {
-            typeRun(run);
-            run.clear();
-            runUnits = 0;
+    withLocksSetAside(false, [&] {
+        // Runs of at most 16 UTF-16 units; a character outside the Basic Multilingual Plane is
+        // never cut in two.
+        std::vector<KeySym> run;
+        std::size_t runUnits = 0;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            const char32_t c = characters[i];
+            if (runUnits + utf16Units(c) > 16) {
+                typeRun(run);
+                run.clear();
+                runUnits = 0;
+            }
+            runUnits += utf16Units(c);
+            if (c == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') continue;
+            if (auto symbol = keysymOf(c)) run.push_back(*symbol);
         }
-        runUnits += utf16Units(c);
-        if (c == U'\r' && i + 1 < characters.size() && characters[i + 1] == U'\n') continue;
-        if (auto symbol = keysymOf(c)) run.push_back(*symbol);
-    }
-    if (!run.empty()) typeRun(run);
-    syncModifiers({}, true);
+        if (!run.empty()) typeRun(run);
+        syncModifiers({}, true);
+    });
     services_.sink->flush();
 }
 
@@ -447,8 +458,10 @@ void InputInjector::pasteText(std::string text) {
     if (!v) v = resolve(*macKey(9));
     if (!v) return;
     syncModifiers({Modifier::control}, false);
-    pressKey(*v, true);
-    pressKey(*v, false);
+    withLocksSetAside(false, [&] {
+        pressKey(*v, true);
+        pressKey(*v, false);
+    });
     syncModifiers({}, true);
     services_.sink->flush();
 }

@@ -133,6 +133,10 @@ private:
     /// is held.
     void syncModifiers(const std::vector<Modifier>& wanted, bool withLatched);
     void pressKey(XKeyCode code, bool down);
+    /// Runs `press` with Caps Lock and Shift Lock off, and Num Lock on when `keypadDigits`
+    /// (else as the user left it), then puts the user's locks back: the keys give what the phone
+    /// asked for, whatever the locks say.
+    void withLocksSetAside(bool keypadDigits, const std::function<void()>& press);
     void typeRun(const std::vector<KeySym>& symbols);
     void releaseHeldBy(std::optional<PhoneId> phone);
     void logOnce(const std::string& what);

@@ -39,6 +39,17 @@ struct KeyPlace {
     friend bool operator==(const KeyPlace&, const KeyPlace&) = default;
 };
 
+/// The keyboard's locks that change what a key types.
+struct KeyboardLocks {
+    /// Letters give their capitals.
+    bool capsLock = false;
+    /// Every key gives its shifted symbol, as with Shift held.
+    bool shiftLock = false;
+    /// The keypad gives digits.
+    bool numLock = false;
+    friend bool operator==(const KeyboardLocks&, const KeyboardLocks&) = default;
+};
+
 /// The keyboard layout in use: the identity of its description, and the compiled keymap with the
 /// group the user has selected.
 struct KeyboardLayoutState {
@@ -85,8 +96,10 @@ public:
     /// Returns every key bound by `bindSpareKeys` to no symbol.
     virtual void releaseSpareKeys() = 0;
 
-    virtual bool numLockOn() = 0;
-    virtual void setNumLock(bool on) = 0;
+    /// The locks as the keyboard has them now.
+    virtual KeyboardLocks locks() = 0;
+    /// Sets the locks, as their keys would; the events that follow see them.
+    virtual void setLocks(KeyboardLocks locks) = 0;
 
     /// The keyboard layout, for finding a character's key.
     virtual std::optional<KeyboardLayoutState> keyboardLayout() = 0;

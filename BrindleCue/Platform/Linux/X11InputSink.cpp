@@ -257,20 +257,29 @@ void X11InputSink::releaseSpareKeys() {
     connection_->dropMap();
 }
 
-bool X11InputSink::numLockOn() {
-    if (!connection_) return false;
-    const unsigned mask = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
+// Caps Lock is the locked Lock modifier, Shift Lock the locked Shift modifier (the Shift_Lock
+// key locks Shift), Num Lock the locked modifier that the keymap gives the Num_Lock key.
+KeyboardLocks X11InputSink::locks() {
+    if (!connection_) return {};
     XkbStateRec state{};
-    if (mask == 0 || XkbGetState(connection_->display, XkbUseCoreKbd, &state) != Success) return false;
-    return (state.locked_mods & mask) != 0;
+    if (XkbGetState(connection_->display, XkbUseCoreKbd, &state) != Success) return {};
+    const unsigned numLock = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
+    KeyboardLocks locks;
+    locks.capsLock = (state.locked_mods & LockMask) != 0;
+    locks.shiftLock = (state.locked_mods & ShiftMask) != 0;
+    locks.numLock = numLock != 0 && (state.locked_mods & numLock) != 0;
+    return locks;
 }
 
-void X11InputSink::setNumLock(bool on) {
+void X11InputSink::setLocks(KeyboardLocks locks) {
     if (!connection_) return;
-    const unsigned mask = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
-    if (mask == 0) return;
-    XkbLockModifiers(connection_->display, XkbUseCoreKbd, mask, on ? mask : 0);
-    XSync(connection_->display, False);
+    const unsigned numLock = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
+    const unsigned affect = LockMask | ShiftMask | numLock;
+    const unsigned values = (locks.capsLock ? LockMask : 0u) | (locks.shiftLock ? ShiftMask : 0u) |
+                            (locks.numLock ? numLock : 0u);
+    // Requests on this connection are handled in order: the fake events sent after this one
+    // already see the new locks.
+    XkbLockModifiers(connection_->display, XkbUseCoreKbd, affect, values);
 }
 
 std::optional<std::string> X11InputSink::keyboardLayoutIdentifier() {

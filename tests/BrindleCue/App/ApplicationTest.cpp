@@ -4,7 +4,11 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QThread>
+#include <QTimer>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "BrindleCue/App/AppHarness.hpp"
@@ -31,6 +35,57 @@ TEST_F(AppHarness, WithoutATrayThePanelOpensAsAWindow) {
     std::thread worker([&] { onMain([&] { ran = QThread::currentThread() == qApp->thread(); }); });
     worker.join();
     ASSERT_TRUE(brindlecue::testing::processUntil([&] { return ran; }));
+}
+
+// How the user ends the application: "Sair" in the panel, or, without a tray, the window
+// manager's close of the panel's window. Both stop the host and end the event loop.
+struct Ending {
+    const char* what;
+    std::function<void(Application&)> end;
+};
+
+class ApplicationEnding : public AppHarness, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ApplicationEnding, StopsTheHostAndEndsTheEventLoop) {
+    auto o = options();
+    o.systemTrayAvailable = [] { return false; };
+    auto shell = std::make_unique<Application>(std::move(o));
+    ASSERT_TRUE(brindlecue::testing::processUntil([&] { return ready(*shell); }));
+    ASSERT_TRUE(shell->model()->server()->port().has_value());
+    ASSERT_TRUE(shell->panel()->isVisible());
+
+    QTimer::singleShot(0, shell.get(), [&] { GetParam().end(*shell); });
+    // Only a guard against a hang: the loop is expected to end at once.
+    bool hung = false;
+    QTimer::singleShot(std::chrono::seconds(60), shell.get(), [&] {
+        hung = true;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(hung) << "the application went on running";
+    EXPECT_EQ(shell->model()->server()->port(), std::nullopt) << "still listening for phones";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationEnding,
+                         ::testing::Values(Ending{"Sair", [](Application& app) { app.model()->quit(); }},
+                                           Ending{"window closed", [](Application& app) { app.panel()->close(); }}),
+                         [](const auto& row) { return std::string(row.index == 0 ? "Quit" : "ClosingTheWindowWithoutATray"); });
+
+TEST_F(AppHarness, WithATrayClosingThePanelOnlyHidesIt) {
+    auto o = options();
+    o.systemTrayAvailable = [] { return true; };
+    auto shell = std::make_unique<Application>(std::move(o));
+    ASSERT_TRUE(brindlecue::testing::processUntil([&] { return ready(*shell); }));
+    EXPECT_TRUE(shell->hasTrayIcon());
+    EXPECT_FALSE(shell->panel()->isVisible()) << "the panel waits for the tray icon";
+    shell->togglePanel();
+    ASSERT_TRUE(shell->panel()->isVisible());
+
+    shell->panel()->close();
+    EXPECT_FALSE(shell->panel()->isVisible());
+    EXPECT_TRUE(shell->model()->server()->port().has_value()) << "the host goes on";
+    shell->togglePanel();
+    EXPECT_TRUE(shell->panel()->isVisible()) << "the tray opens it again";
 }
 
 TEST(MenuBarIcon, ConnectedIsFivePixelsWiderWithAGreenDotAtTheTopRight) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
 
@@ -19,7 +20,8 @@ class DeckRendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::path(::testing::TempDir()) /
-                ("renderer-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("renderer-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
     }

@@ -66,6 +66,7 @@ struct FakeInput final : InputInjection {
         journal->add("input.installedApps");
         return apps;
     }
+    void phoneDisconnected() override { journal->add("input.phoneDisconnected"); }
     Journalled journal;
     std::vector<tetherkit::AppEntry> apps;
 };

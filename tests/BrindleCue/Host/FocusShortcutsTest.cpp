@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <sys/stat.h>
@@ -47,7 +48,8 @@ class FocusShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::path(::testing::TempDir()) /
-                ("focus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("focus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "tool");
         fs::create_directories(root_ / "tmp");

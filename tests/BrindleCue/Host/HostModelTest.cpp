@@ -190,15 +190,17 @@ TEST_F(HostModelTest, EventsChangeTheStateTheyNameAndNothingElse) {
     EXPECT_FALSE(model->isPairing());
     EXPECT_EQ(model->status(), "iPhone de Bia pareado");
 
-    // Either phone's end cleans up after the presenter, in order, and clears the name.
+    // Either phone's end lets go of the input it held, cleans up after the presenter, in order,
+    // and clears the name.
     fakes.journal->clear();
     model->handleEvent(E::phoneConnected("iPhone de Bia"));
     model->handleEvent(E::rejected("Código incorreto."));
     fakes.journal->clear();
     model->handleEvent(E::phoneDisconnected());
     EXPECT_EQ(fakes.journal->calls(),
-              (std::vector<std::string>{"annotations.close", "screen.stop", "focus.off", "magnifier.hide",
-                                        "phoneCamera.hide", "captions.hide", "audienceCaptions.set "}));
+              (std::vector<std::string>{"input.phoneDisconnected", "annotations.close", "screen.stop", "focus.off",
+                                        "magnifier.hide", "phoneCamera.hide", "captions.hide",
+                                        "audienceCaptions.set "}));
     EXPECT_FALSE(model->hasPhone());
     EXPECT_EQ(model->status(), "Pronto para parear ou conectar");
     // The last error, the waiting screen and the blackout are left alone.

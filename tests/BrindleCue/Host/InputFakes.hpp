@@ -51,7 +51,7 @@ public:
     std::optional<PixelRect> main = PixelRect{0, 0, 1280, 800};
     std::map<KeySym, XKeyCode> extraKeys;  // keysyms found by keycodeFor only
     std::size_t freeKeys = 64;
-    bool numLock = false;
+    KeyboardLocks lockState;
     std::string layoutId = "evdev/pc105/us//:0";
 
     void useLayout(const char* layout, std::string identifier, const char* variant = "") {
@@ -129,10 +129,12 @@ public:
         record("release spares");
     }
     std::size_t boundCount() const { return bound_.size(); }
-    bool numLockOn() override { return numLock; }
-    void setNumLock(bool on) override {
-        numLock = on;
-        record(on ? "numlock on" : "numlock off");
+    KeyboardLocks locks() override { return lockState; }
+    /// Recorded as "locks" and the names of those on ("locks caps num"; "locks" for none).
+    void setLocks(KeyboardLocks locks) override {
+        lockState = locks;
+        record(std::string("locks") + (locks.capsLock ? " caps" : "") + (locks.shiftLock ? " shift" : "") +
+               (locks.numLock ? " num" : ""));
     }
     std::optional<KeyboardLayoutState> keyboardLayout() override {
         ++layoutReads;

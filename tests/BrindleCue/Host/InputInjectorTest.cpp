@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Caps Lock and fn are not pressed", {{57, true, 0}, {57, false, 0}, {63, true, 0}, {63, false, 0}}, {}},
         KeyCase{"keypad digits lock Num Lock for the press",
                 {{83, true, 0}, {83, false, 0}},
-                {"numlock on", "key 87 down", "numlock off", "numlock on", "key 87 up", "numlock off"}},
+                {"locks num", "key 87 down", "locks", "locks num", "key 87 up", "locks"}},
         KeyCase{"keypad Enter needs no Num Lock", {{76, true, 0}, {76, false, 0}}, {"key 104 down", "key 104 up"}}));
 
 TEST_F(InputInjectorTest, WithoutEvdevKeycodesKeysAreFoundByTheirSymbol) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -24,7 +25,8 @@ public:
     ManifestServer() {
         // One folder per test: tests run in parallel processes.
         auto folder = std::filesystem::path(::testing::TempDir()) /
-                      ("update-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                      ("update-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         auto key = folder / "key.pem";
         auto cert = folder / "cert.pem";

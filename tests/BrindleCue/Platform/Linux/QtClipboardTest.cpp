@@ -5,10 +5,14 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
@@ -56,30 +60,66 @@ TEST(QtMainQueue, RunsWorkInOrderOnTheGuiThreadAndDropsItAfterItsContext) {
     EXPECT_EQ(order.size(), 3u);
 }
 
+// The GUI thread's queue, except that delayed work waits until the test lets it go: the text a
+// paste put in place stays there for as long as the test reads it, however slow the machine.
+// It also notes how many input events had been posted when the delayed work was queued.
+class HeldDelays final : public MainQueue {
+public:
+    explicit HeldDelays(std::shared_ptr<test::FakeInputSink> sink) : sink_(std::move(sink)) {}
+    void async(std::function<void()> work) override { queue_.async(std::move(work)); }
+    void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
+        const auto posted = sink_->events().size();
+        std::scoped_lock lock(mutex_);
+        held_.emplace_back(delay, std::move(work));
+        postedBefore_.push_back(posted);
+    }
+    std::vector<std::size_t> postedBefore() const {
+        std::scoped_lock lock(mutex_);
+        return postedBefore_;
+    }
+    std::vector<std::chrono::milliseconds> delays() const {
+        std::scoped_lock lock(mutex_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& entry : held_) out.push_back(entry.first);
+        return out;
+    }
+    /// Queues the held work on the GUI thread, as its timers would.
+    void release() {
+        std::scoped_lock lock(mutex_);
+        for (auto& entry : held_) queue_.async(std::move(entry.second));
+        held_.clear();
+    }
+
+private:
+    std::shared_ptr<test::FakeInputSink> sink_;
+    QtMainQueue queue_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> held_;
+    std::vector<std::size_t> postedBefore_;
+};
+
 TEST(QtClipboard, APasteWaitsForTheGuiThreadAndGivesTheTextBack) {
     auto sink = std::make_shared<test::FakeInputSink>();
     QtClipboard clipboard;
     clipboard.setText("mine", false);
+    auto main = std::make_shared<HeldDelays>(sink);
     InputInjector::Services services;
     services.sink = sink;
     services.trusted = [] { return true; };
     services.clipboard = std::make_shared<QtClipboard>();
     services.opener = std::make_shared<test::FakeOpener>();
-    services.main = std::make_shared<QtMainQueue>();
+    services.main = main;
     services.apps = std::make_shared<InstalledApps>(InstalledApps::Options{});
-    InputInjector::Options options;
-    // Long enough that the text in place is read before it is given back, even on a busy machine.
-    options.restoreDelay = std::chrono::milliseconds(500);
-    auto injector = std::make_shared<InputInjector>(services, options);
+    auto injector = std::make_shared<InputInjector>(services);
 
-    std::optional<std::string> during;
     injector->handle(tetherkit::message::PasteText{"pasted"});
-    // The input queue presses Control+V only after the GUI thread has put the text in place.
-    ASSERT_TRUE(spinUntil([&] {
-        if (!during && sink->events().size() >= 2) during = clipboard.text();
-        return sink->events().size() == 4;
-    }));
-    EXPECT_EQ(during, "pasted");
+    // The input queue presses Control+V only after the GUI thread has put the text in place and
+    // scheduled its restore, 0.6 s later.
+    ASSERT_TRUE(spinUntil([&] { return sink->events().size() == 4 && !main->delays().empty(); }));
+    EXPECT_EQ(main->delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600)});
+    EXPECT_EQ(main->postedBefore(), std::vector<std::size_t>{0});
+    EXPECT_EQ(clipboard.text(), "pasted");
+    main->release();
     ASSERT_TRUE(spinUntil([&] { return clipboard.text() == "mine"; }));
     injector->drain();
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
@@ -217,6 +220,83 @@ TEST_F(X11Input, ShortcutFindsTheKeyOnTheCurrentLayout) {
     }
     EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
 }
+
+// The user's keyboard locks, turned on with their own keys (Shift Lock is the Caps Lock key with
+// the "caps:shiftlock" option), or all at once.
+struct LockCase {
+    const char* what;
+    std::vector<std::string> layoutOptions;
+    std::vector<unsigned> lockKeys;
+    KeyboardLocks expected;
+};
+
+class X11InputUnderLocks : public X11Input, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(X11InputUnderLocks, TypesKeysAndShortcutsAsAskedAndLeavesTheLocksAsTheUserHadThem) {
+    const auto& lock = GetParam();
+    if (!lock.layoutOptions.empty()) {
+        std::vector<std::string> arguments{"-layout", "us"};
+        for (const auto& option : lock.layoutOptions) arguments.insert(arguments.end(), {"-option", option});
+        ASSERT_TRUE(server_->run("/usr/bin/setxkbmap", arguments));
+    }
+    // The user's own keyboard, on a connection of its own.
+    X11InputSink user(server_->display());
+    ASSERT_TRUE(user.open());
+    for (unsigned code : lock.lockKeys) {
+        user.key(XKeyCode{static_cast<std::uint8_t>(code)}, true);
+        user.key(XKeyCode{static_cast<std::uint8_t>(code)}, false);
+    }
+    if (lock.lockKeys.empty()) user.setLocks(lock.expected);
+    user.flush();
+    ASSERT_EQ(user.locks(), lock.expected);
+    recorder_->take();
+
+    send(message::Text{"Olá abc XYZ 1?"});
+    EXPECT_EQ(typed(recorder_->take()),
+              (std::vector<unsigned long>{XK_O, XK_l, XK_aacute, XK_space, XK_a, XK_b, XK_c, XK_space, XK_X, XK_Y, XK_Z,
+                                          XK_space, XK_1, XK_question}));
+    EXPECT_EQ(user.locks(), lock.expected) << "after typing";
+
+    // A key with no flag is the key alone; with Shift its capital; a keypad digit its digit.
+    send(message::Key{0, true, 0});
+    send(message::Key{0, false, 0});
+    send(message::Key{0, true, 0x20000});
+    send(message::Key{0, false, 0x20000});
+    send(message::Key{83, true, 0});
+    send(message::Key{83, false, 0});
+    EXPECT_EQ(typed(recorder_->take()), (std::vector<unsigned long>{XK_a, XK_A, XK_KP_1}));
+    EXPECT_EQ(user.locks(), lock.expected) << "after the keys";
+
+    // A shortcut's letter is the one asked for: Command-A is Control with a, not A.
+    send(message::Shortcut{"a", 0x100000});
+    send(message::Shortcut{"A", 0x100000});
+    auto shortcuts = recorder_->take();
+    EXPECT_EQ(typed(shortcuts), (std::vector<unsigned long>{XK_a, XK_a}));
+    for (const auto& e : shortcuts) {
+        if (e.type == KeyPress && e.keysym == XK_a) {
+            EXPECT_EQ(e.state & (ShiftMask | ControlMask), static_cast<unsigned>(ControlMask));
+        }
+    }
+    EXPECT_EQ(user.locks(), lock.expected) << "after the shortcuts";
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, X11InputUnderLocks,
+    ::testing::Values(LockCase{"no lock", {}, {}, {false, false, false}},
+                      LockCase{"Caps Lock", {}, {66}, {true, false, false}},
+                      LockCase{"Shift Lock", {"caps:shiftlock"}, {66}, {false, true, false}},
+                      LockCase{"Num Lock", {}, {77}, {false, false, true}},
+                      LockCase{"Caps Lock and Num Lock", {}, {66, 77}, {true, false, true}},
+                      LockCase{"Shift Lock and Num Lock", {"caps:shiftlock"}, {66, 77}, {false, true, true}},
+                      LockCase{"all three", {}, {}, {true, true, true}}),
+    [](const auto& row) {
+        std::string name;
+        for (char c : std::string(row.param.what)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        }
+        return name;
+    });
 
 TEST_F(X11Input, MediaKeysArriveAsTheirSymbols) {
     send(message::Media{tetherkit::MediaKey::playPause});

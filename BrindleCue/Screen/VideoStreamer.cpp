@@ -38,6 +38,10 @@ VideoStreamer::Options withDefaults(VideoStreamer::Options options) {
     if (!options.makeGrabber) options.makeGrabber = [] { return std::make_unique<XcbScreenGrabber>(); };
     if (!options.captureAllowed) options.captureAllowed = [] { return XcbScreenGrabber().canCapture(); };
     if (!options.requestCaptureAccess) options.requestCaptureAccess = [] {};
+    if (!options.makeEncoder)
+        options.makeEncoder = [](const H264Encoder::Settings& settings, std::string& error) -> std::unique_ptr<VideoEncoder> {
+            return H264Encoder::create(settings, error);
+        };
     if (!options.clock) options.clock = &Clock::steady();
     return options;
 }
@@ -219,10 +223,12 @@ void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline) 
     encodeAndSend(BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, lastTime_);
 }
 
-std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int height, double fps) {
-    std::scoped_lock lock(lock_);
-    if (session_ && session_->width() == width && session_->height() == height) return session_;
-    session_.reset();
+std::shared_ptr<VideoEncoder> VideoStreamer::compressionSession(int width, int height, double fps) {
+    {
+        std::scoped_lock lock(lock_);
+        if (session_ && session_->width() == width && session_->height() == height) return session_;
+        session_.reset();
+    }
     H264Encoder::Settings settings;
     settings.width = width;
     settings.height = height;
@@ -230,7 +236,9 @@ std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int he
     settings.bitRate = videoBitRate(width, height, fps);
     settings.keyIntervalMs = options_.keyIntervalMs;
     std::string error;
-    session_ = H264Encoder::create(settings, error);
+    std::shared_ptr<VideoEncoder> made = options_.makeEncoder(settings, error);
+    std::scoped_lock lock(lock_);
+    session_ = made;
     // Each tick asks again; the same failure is logged once.
     if (!session_ && error != sessionError_)
         tetherkit::log("PocketSteer: video encoder failed: " + error, tetherkit::LogLevel::error);
@@ -327,7 +335,7 @@ void VideoStreamer::retry(ScreenRequest request, Reply reply, std::int64_t gener
 
 void VideoStreamer::stop() {
     StreamHandle old;
-    std::shared_ptr<H264Encoder> session;
+    std::shared_ptr<VideoEncoder> session;
     {
         std::scoped_lock lock(lock_);
         old = std::move(stream_);

@@ -15,6 +15,7 @@
 #include "BrindleCue/Screen/PictureCap.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "BrindleCue/Screen/StreamConfiguration.hpp"
+#include "BrindleCue/Screen/VideoEncoder.hpp"
 #include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Protocol/ScreenRequest.hpp"
 #include "TetherKit/Support/Clock.hpp"
@@ -47,6 +48,8 @@ public:
         std::function<bool()> captureAllowed;
         /// Asks the system for the capture permission again (nothing to do on X11).
         std::function<void()> requestCaptureAccess;
+        /// Opens an encoder (on the queue); none with `error` set when it cannot. H.264 by default.
+        std::function<std::unique_ptr<VideoEncoder>(const H264Encoder::Settings&, std::string& error)> makeEncoder;
         const tetherkit::Clock* clock = &tetherkit::Clock::steady();
         tetherkit::Clock::Duration retryDelay = tetherkit::seconds(1.5);
         tetherkit::Clock::Duration cursorInterval = std::chrono::milliseconds(16);
@@ -100,7 +103,7 @@ private:
     void streamStopped(const StreamHandle& stream, const std::string& error);
     void retry(tetherkit::ScreenRequest request, tetherkit::Reply reply, std::int64_t generation);
     void resendLastFrame(int width, int height);
-    std::shared_ptr<H264Encoder> compressionSession(int width, int height, double fps);
+    std::shared_ptr<VideoEncoder> compressionSession(int width, int height, double fps);
     void encodeAndSend(const BgrxImage& picture, std::int64_t pts);
     void startCursorTimer();
     void cursorTick(std::uint64_t timer);
@@ -112,7 +115,7 @@ private:
 
     std::mutex lock_;
     StreamHandle stream_;
-    std::shared_ptr<H264Encoder> session_;
+    std::shared_ptr<VideoEncoder> session_;
     std::string sessionError_;  // the last failure to create `session_`, logged once
     tetherkit::Reply reply_;
     tetherkit::ScreenRequest request_{tetherkit::ScreenRequest::Mode::stop, 1280, 0.6, 3.0, std::nullopt};

@@ -504,59 +504,62 @@ TEST(VideoStreamer, StartWithoutMonitorsEndsSilentlyUnlessTheScreenCannotBeRead)
     }
 }
 
+// A stream on the fake screen that retries at once after a failing grab, with its logs.
+struct RetryingStream {
+    std::shared_ptr<FakeGrabber::Screen> screen = std::make_shared<FakeGrabber::Screen>();
+    std::shared_ptr<EncoderCalls> calls = std::make_shared<EncoderCalls>();
+    tetherkit::CapturingLogSink logs;
+    Inbox inbox;
+    std::unique_ptr<VideoStreamer> video;
+
+    RetryingStream() {
+        screen->pixels = texturePattern(640, 360, 0);
+        auto options = fakeVideo(screen, calls);
+        options.retryDelay = 1ms;
+        options.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+        video = std::make_unique<VideoStreamer>(options);
+        video->start(videoRequest, inbox.reply());
+    }
+    std::size_t logged(std::string_view prefix) const { return logs.linesStartingWith(prefix).size(); }
+};
+
 TEST(VideoStreamer, RetryResumesTheStreamAndLogsARestartOnlyWhenTheUpdateIsRefused) {
     // A grab that fails once: the retry takes the same stream up again, without a restart.
     {
-        auto screen = std::make_shared<FakeGrabber::Screen>();
-        screen->pixels = texturePattern(640, 360, 0);
-        auto calls = std::make_shared<EncoderCalls>();
-        auto options = fakeVideo(screen, calls);
-        options.retryDelay = 1ms;
-        options.keyIntervalMs = 3'600'000;
-        tetherkit::CapturingLogSink logs;
-        VideoStreamer video(options);
-        Inbox inbox;
-        video.start(videoRequest, inbox.reply());
-        ASSERT_EQ(inbox.waitFor<VideoFrame>(1).size(), 1u);
+        RetryingStream s;
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(1).size(), 1u);
         {
-            std::scoped_lock lock(screen->mutex);
-            screen->failGrabs = 1;
+            std::scoped_lock lock(s.screen->mutex);
+            s.screen->failGrabs = 1;
         }
-        ASSERT_EQ(inbox.waitFor<VideoFrame>(2).size(), 2u);  // the last picture again, after the retry
-        showNext(*screen, texturePattern(640, 360, 8));
-        const auto frames = inbox.waitFor<VideoFrame>(3);
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(2).size(), 2u);  // the last picture again, after the retry
+        showNext(*s.screen, texturePattern(640, 360, 8));
+        const auto frames = s.inbox.waitFor<VideoFrame>(3);
         ASSERT_EQ(frames.size(), 3u);
         EXPECT_FALSE(frames[2].keyframe) << "the same stream goes on";
-        video.stop();
-        EXPECT_EQ(logs.linesStartingWith("PocketSteer: video stream stopped: lost").size(), 1u);
-        EXPECT_TRUE(logs.linesStartingWith("PocketSteer: video update failed").empty());
-        EXPECT_EQ(logs.linesStartingWith("PocketSteer: video started").size(), 1u) << "no restart";
-        EXPECT_EQ(calls->snapshot().size(), 1u);
-        EXPECT_TRUE(inbox.all<Notice>().empty());
+        s.video->stop();
+        EXPECT_EQ(s.logged("PocketSteer: video stream stopped: lost"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video update failed"), 0u);
+        EXPECT_EQ(s.logged("PocketSteer: video started"), 1u) << "no restart";
+        EXPECT_EQ(s.calls->snapshot().size(), 1u);
+        EXPECT_TRUE(s.inbox.all<Notice>().empty());
     }
     // Grabs refused for good: the retry's update is refused, logged, and the restart fails with
     // the notice.
     {
-        auto screen = std::make_shared<FakeGrabber::Screen>();
-        screen->pixels = texturePattern(640, 360, 0);
-        auto options = fakeVideo(screen, std::make_shared<EncoderCalls>());
-        options.retryDelay = 1ms;
-        tetherkit::CapturingLogSink logs;
-        VideoStreamer video(options);
-        Inbox inbox;
-        video.start(videoRequest, inbox.reply());
-        ASSERT_EQ(inbox.waitFor<VideoFrame>(1).size(), 1u);
+        RetryingStream s;
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(1).size(), 1u);
         {
-            std::scoped_lock lock(screen->mutex);
-            screen->allowed = false;
+            std::scoped_lock lock(s.screen->mutex);
+            s.screen->allowed = false;
         }
-        const auto notices = inbox.waitFor<Notice>(1);
+        const auto notices = s.inbox.waitFor<Notice>(1);
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].value, screentexts::videoFailed);
-        video.stop();
-        EXPECT_EQ(logs.linesStartingWith("PocketSteer: video stream stopped: refused").size(), 1u);
-        EXPECT_EQ(logs.linesStartingWith("PocketSteer: video update failed, restarting: refused").size(), 1u);
-        EXPECT_EQ(logs.linesStartingWith("PocketSteer: video failed: refused").size(), 1u);
+        s.video->stop();
+        EXPECT_EQ(s.logged("PocketSteer: video stream stopped: refused"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video update failed, restarting: refused"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video failed: refused"), 1u);
     }
 }
 

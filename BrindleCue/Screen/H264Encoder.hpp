@@ -8,6 +8,7 @@
 #include "BrindleCue/Screen/BgrxScaler.hpp"
 #include "BrindleCue/Screen/Bt709Conversion.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
+#include "BrindleCue/Screen/VideoEncoder.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 
 struct AVCodecContext;
@@ -24,7 +25,7 @@ namespace brindlecue {
 /// lookahead, each picture in gives one access unit out at once, in the Annex-B form the phone
 /// reads (parameter sets before every key frame). Pictures of any size are scaled to the
 /// encoder's size on the way in and converted to BT.709 video range. One thread at a time.
-class H264Encoder {
+class H264Encoder final : public VideoEncoder {
 public:
     struct Settings {
         int width = 0;   // even
@@ -35,23 +36,20 @@ public:
         std::int64_t keyIntervalMs = 2000;
     };
 
-    struct Encoded {
-        tetherkit::Bytes annexB;
-        bool keyframe = false;
-    };
+    using Encoded = VideoEncoder::Encoded;
 
     /// None when the encoder cannot be opened (also when the codec library cannot be loaded,
     /// which happens on the first call); `error` says why.
     static std::unique_ptr<H264Encoder> create(const Settings& settings, std::string& error);
-    ~H264Encoder();
+    ~H264Encoder() override;
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
 
     /// Encodes one picture at `ptsMs` (milliseconds, increasing). `forceKey` asks for a key frame.
-    std::optional<Encoded> encode(const BgrxImage& picture, std::int64_t ptsMs, bool forceKey);
+    std::optional<Encoded> encode(const BgrxImage& picture, std::int64_t ptsMs, bool forceKey) override;
 
-    int width() const { return settings_.width; }
-    int height() const { return settings_.height; }
+    int width() const override { return settings_.width; }
+    int height() const override { return settings_.height; }
     const tetherkit::Bytes& sequenceParameterSet() const { return sps_; }
     const tetherkit::Bytes& pictureParameterSet() const { return pps_; }
 

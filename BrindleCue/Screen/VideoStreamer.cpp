@@ -25,7 +25,15 @@ struct VideoStreamer::Stream {
     Clock::Duration period{};        // under the streamer's lock
     Clock::TimePoint started;        // fixed
     std::atomic<bool> stopped{false};
-    bool sentAny = false;            // video queue only
+    // The rest belongs to the video queue. The stream's own encoder and clock: a new stream
+    // starts with a fresh encoder, so with a key frame, at presentation time 0.
+    bool capturing = false;          // its first grab succeeded
+    std::uint64_t ticks = 0;         // the running chain of ticks; a resumed stream starts anew
+    bool sentAny = false;
+    std::unique_ptr<VideoEncoder> encoder;
+    std::string encoderError;        // the last failure to make `encoder`, logged once
+    std::int64_t lastTime = -1;      // presentation time of the newest picture encoded, in ms
+    bool forceKeyframe = false;
 };
 
 namespace {
@@ -38,6 +46,10 @@ VideoStreamer::Options withDefaults(VideoStreamer::Options options) {
     if (!options.makeGrabber) options.makeGrabber = [] { return std::make_unique<XcbScreenGrabber>(); };
     if (!options.captureAllowed) options.captureAllowed = [] { return XcbScreenGrabber().canCapture(); };
     if (!options.requestCaptureAccess) options.requestCaptureAccess = [] {};
+    if (!options.makeEncoder)
+        options.makeEncoder = [](const H264Encoder::Settings& settings, std::string& error) -> std::unique_ptr<VideoEncoder> {
+            return H264Encoder::create(settings, error);
+        };
     if (!options.clock) options.clock = &Clock::steady();
     return options;
 }
@@ -96,8 +108,12 @@ void VideoStreamer::startOnQueue(ScreenRequest request, Reply reply, std::int64_
     auto& g = grabber();
     const auto monitors = g.monitors();
     if (monitors.empty()) {
-        tetherkit::log("PocketSteer: video failed: the displays cannot be read", tetherkit::LogLevel::error);
-        reply(message::Notice{std::string(screentexts::videoFailed)});
+        // A screen without any monitor ends the start quietly; one that cannot be read at all is
+        // a failed start.
+        if (!g.canCapture()) {
+            tetherkit::log("PocketSteer: video failed: the displays cannot be read", tetherkit::LogLevel::error);
+            reply(message::Notice{std::string(screentexts::videoFailed)});
+        }
         return;
     }
     const auto chosen = displayUnderPointer(monitors, g.pointer());
@@ -127,6 +143,7 @@ void VideoStreamer::startOnQueue(ScreenRequest request, Reply reply, std::int64_
         reply(message::Notice{std::string(screentexts::videoFailed)});
         return;
     }
+    stream->capturing = true;
     startCursorTimer();
     char line[128];
     std::snprintf(line, sizeof line, "PocketSteer: video started %dx%d @%.0f fps", stream->config.width,
@@ -144,7 +161,8 @@ void VideoStreamer::update(StreamHandle stream, DisplayId display, std::int64_t 
 
 void VideoStreamer::updateOnQueue(StreamHandle stream, DisplayId display, std::int64_t generation,
                                   ScreenRequest request, Reply reply) {
-    const auto monitor = findMonitor(grabber().monitors(), display);
+    auto& g = grabber();
+    const auto monitor = findMonitor(g.monitors(), display);
     {
         std::scoped_lock lock(lock_);
         if (generation_ != generation) return;
@@ -153,43 +171,60 @@ void VideoStreamer::updateOnQueue(StreamHandle stream, DisplayId display, std::i
         start(request, reply);
         return;
     }
-    const auto config = streamConfiguration(request.maxWidth, monitor->bounds.width, monitor->bounds.height, request.fps);
+    // A stream that a failing grab stopped takes the update only when it can grab again; one
+    // whose capture never started cannot take it at all. Either refusal restarts the stream.
+    bool resume = false;
     if (stream->stopped) {
-        tetherkit::log("PocketSteer: video update failed, restarting: the stream is not running",
-                       tetherkit::LogLevel::error);
-        {
-            std::scoped_lock lock(lock_);
-            if (generation_ != generation) return;
+        std::string error = "the capture never started";
+        if (!stream->capturing || !g.grab(monitor->bounds, error)) {
+            tetherkit::log("PocketSteer: video update failed, restarting: " + error, tetherkit::LogLevel::error);
+            {
+                std::scoped_lock lock(lock_);
+                if (generation_ != generation) return;
+            }
+            start(request, reply);
+            return;
         }
-        start(request, reply);
-        return;
+        resume = true;
     }
+    const auto config = streamConfiguration(request.maxWidth, monitor->bounds.width, monitor->bounds.height, request.fps);
+    bool newPhone;
     {
         std::scoped_lock lock(lock_);
-        if (generation_ != generation) return;
+        if (generation_ != generation || stream_ != stream) return;
         stream->display = *monitor;
         stream->config = config;
         stream->period = periodFor(config);
+        newPhone = reply.connection() != reply_.connection();
         request_ = request;
         reply_ = reply;
+        if (resume) stream->stopped = false;
     }
-    resendLastFrame(config.width, config.height);
+    // A phone that takes over the stream has none of its earlier pictures.
+    if (newPhone) stream->forceKeyframe = true;
+    resendLastFrame(stream);
+    if (resume) {
+        ++stream->ticks;  // a tick still pending from before the failure ends there
+        scheduleTick(stream, options_.clock->now());
+    }
 }
 
 void VideoStreamer::scheduleTick(StreamHandle stream, Clock::TimePoint deadline) {
     const auto delay = std::max(Clock::Duration::zero(), deadline - options_.clock->now());
-    queue_.asyncAfter(delay, [this, stream = std::move(stream), deadline] { tick(stream, deadline); });
+    const auto chain = stream->ticks;
+    queue_.asyncAfter(delay, [this, stream = std::move(stream), deadline, chain] { tick(stream, deadline, chain); });
 }
 
-void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline) {
+void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline, std::uint64_t chain) {
+    if (chain != stream->ticks) return;
     Reply reply;
-    PixelRect bounds;
+    Monitor shown;
     Clock::Duration period;
     {
         std::scoped_lock lock(lock_);
         if (stream_ != stream || stream->stopped) return;
         reply = reply_;
-        bounds = stream->display.bounds;
+        shown = stream->display;
         period = stream->period;
     }
     // The next tick keeps to the stream's rhythm; a late tick never causes a burst.
@@ -199,8 +234,16 @@ void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline) 
     scheduleTick(stream, next);
 
     if (!reply || phoneBusy(reply)) return;  // an idle tick: nothing grabbed, no reference gap
+    auto& g = grabber();
+    // The monitor as it is now: the stream follows a change of its mode.
+    const auto monitor = findMonitor(g.monitors(), shown.id);
+    if (!monitor) {
+        streamStopped(stream, "the display is gone");
+        return;
+    }
+    if (monitor->bounds != shown.bounds) followMonitor(stream, *monitor);
     std::string error;
-    const auto image = grabber().grab(bounds, error);
+    const auto image = g.grab(monitor->bounds, error);
     if (!image) {
         streamStopped(stream, error);
         return;
@@ -212,17 +255,30 @@ void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline) 
     lastPixels_.assign(image->pixels, image->pixels + bytes);
     lastWidth_ = image->width;
     lastHeight_ = image->height;
+    // Milliseconds since this stream started, always increasing.
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->now() - stream->started).count();
-    lastTime_ = std::max<std::int64_t>(lastTime_ + 1, sinceStart);
+    stream->lastTime = std::max<std::int64_t>(stream->lastTime + 1, sinceStart);
     stream->sentAny = true;
-    encodeAndSend(BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, lastTime_);
+    encodeAndSend(stream, BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, stream->lastTime);
 }
 
-std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int height, double fps) {
-    std::scoped_lock lock(lock_);
-    if (session_ && session_->width() == width && session_->height() == height) return session_;
-    session_.reset();
+void VideoStreamer::followMonitor(const StreamHandle& stream, const Monitor& monitor) {
+    {
+        std::scoped_lock lock(lock_);
+        if (stream_ != stream) return;
+        stream->display = monitor;
+        stream->config = streamConfiguration(request_.maxWidth, monitor.bounds.width, monitor.bounds.height, request_.fps);
+        stream->period = periodFor(stream->config);
+    }
+    // Absolute pointer positions go on landing on this display as it is now.
+    if (currentDisplayID() == monitor.id) setCurrentDisplay(monitor);
+}
+
+VideoEncoder* VideoStreamer::compressionSession(Stream& stream, int width, int height, double fps) {
+    if (stream.encoder && stream.encoder->width() == width && stream.encoder->height() == height)
+        return stream.encoder.get();
+    stream.encoder.reset();
     H264Encoder::Settings settings;
     settings.width = width;
     settings.height = height;
@@ -230,54 +286,58 @@ std::shared_ptr<H264Encoder> VideoStreamer::compressionSession(int width, int he
     settings.bitRate = videoBitRate(width, height, fps);
     settings.keyIntervalMs = options_.keyIntervalMs;
     std::string error;
-    session_ = H264Encoder::create(settings, error);
+    stream.encoder = options_.makeEncoder(settings, error);
     // Each tick asks again; the same failure is logged once.
-    if (!session_ && error != sessionError_)
+    if (!stream.encoder && error != stream.encoderError)
         tetherkit::log("PocketSteer: video encoder failed: " + error, tetherkit::LogLevel::error);
-    sessionError_ = session_ ? std::string() : error;
-    return session_;
+    stream.encoderError = stream.encoder ? std::string() : error;
+    return stream.encoder.get();
 }
 
-void VideoStreamer::encodeAndSend(const BgrxImage& picture, std::int64_t pts) {
+void VideoStreamer::encodeAndSend(const StreamHandle& stream, const BgrxImage& picture, std::int64_t pts) {
     int width;
     int height;
     double fps;
-    bool forceKey;
     {
         std::scoped_lock lock(lock_);
-        if (!stream_) return;
-        width = stream_->config.width;
-        height = stream_->config.height;
+        if (stream_ != stream || stream->stopped) return;
+        width = stream->config.width;
+        height = stream->config.height;
         fps = request_.fps;
-        forceKey = forceKeyframe_;
-        forceKeyframe_ = false;
     }
-    const auto session = compressionSession(width, height, fps);
-    std::optional<H264Encoder::Encoded> encoded;
-    if (session) encoded = session->encode(picture, pts, forceKey);
+    // The encoder is the stream's own: a stop or a start meanwhile cannot hand it to another.
+    VideoEncoder* encoder = compressionSession(*stream, width, height, fps);
+    if (!encoder) return;
+    const bool forceKey = std::exchange(stream->forceKeyframe, false);
+    auto encoded = encoder->encode(picture, pts, forceKey);
+    if (!encoded) {
+        stream->forceKeyframe = stream->forceKeyframe || forceKey;
+        return;
+    }
+    // Too large for one message: dropped, and the next picture must not refer to it.
+    if (encoded->annexB.size() > options_.pictureCap - 1) {
+        stream->forceKeyframe = true;
+        return;
+    }
     Reply reply;
     DisplayId display;
     {
         std::scoped_lock lock(lock_);
-        if (!encoded) {
-            forceKeyframe_ = forceKeyframe_ || forceKey;
-            return;
-        }
+        // Stopped or replaced meanwhile: what it encoded goes with it.
+        if (stream_ != stream || stream->stopped) return;
         reply = reply_;
         display = display_;
-        // Too large for one message: dropped, and the next picture must not refer to it.
-        if (encoded->annexB.size() > options_.pictureCap - 1) {
-            forceKeyframe_ = true;
-            return;
-        }
-        if (!reply) return;
-        lastPictureBytes_ = encoded->annexB.size();
+        if (reply) lastPictureBytes_ = encoded->annexB.size();
+    }
+    if (!reply) {
+        stream->forceKeyframe = true;
+        return;
     }
     const auto cursor = normalizedCursor(display);
     message::VideoFrame frame;
     frame.value = std::move(encoded->annexB);
-    frame.width = session->width();
-    frame.height = session->height();
+    frame.width = encoder->width();
+    frame.height = encoder->height();
     frame.keyframe = encoded->keyframe;
     if (cursor) {
         frame.cursorX = cursor->x;
@@ -286,12 +346,10 @@ void VideoStreamer::encodeAndSend(const BgrxImage& picture, std::int64_t pts) {
     reply(TetherMessage(std::move(frame)));
 }
 
-void VideoStreamer::resendLastFrame(int width, int height) {
-    (void)width;
-    (void)height;  // the stream's configuration already holds the new size
-    if (lastPixels_.empty()) return;
-    lastTime_ += 1;
-    encodeAndSend(BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, lastTime_);
+void VideoStreamer::resendLastFrame(const StreamHandle& stream) {
+    if (lastPixels_.empty()) return;  // the stream's configuration already holds the new size
+    stream->lastTime += 1;
+    encodeAndSend(stream, BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, stream->lastTime);
 }
 
 void VideoStreamer::streamStopped(const StreamHandle& stream, const std::string& error) {
@@ -326,18 +384,16 @@ void VideoStreamer::retry(ScreenRequest request, Reply reply, std::int64_t gener
 }
 
 void VideoStreamer::stop() {
+    // The stream's encoder goes with the stream's last handle (a pending tick holds one).
     StreamHandle old;
-    std::shared_ptr<H264Encoder> session;
     {
         std::scoped_lock lock(lock_);
         old = std::move(stream_);
         stream_.reset();
-        session = std::move(session_);
-        session_.reset();
+        if (old) old->stopped = true;
         ++cursorTimer_;
         reply_ = Reply();
     }
-    if (old) old->stopped = true;
 }
 
 void VideoStreamer::startCursorTimer() {

@@ -15,6 +15,7 @@
 #include "BrindleCue/Screen/PictureCap.hpp"
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "BrindleCue/Screen/StreamConfiguration.hpp"
+#include "BrindleCue/Screen/VideoEncoder.hpp"
 #include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Protocol/ScreenRequest.hpp"
 #include "TetherKit/Support/Clock.hpp"
@@ -28,16 +29,20 @@ namespace brindlecue {
 /// previous one (a still screen costs no encoding and no traffic), converts and encodes the rest
 /// and sends each access unit as `videoFrame`; a 16 ms timer on the same queue sends the pointer
 /// as `cursorPosition` when it moved. A running stream takes a new size and rate without a
-/// restart; a failing grab restarts it 1.5 s later.
+/// restart and follows its monitor when the monitor's mode changes; a failing grab stops it, and
+/// 1.5 s later it resumes or, when it cannot grab again, starts anew.
 ///
 /// `generation` orders starts, updates, retries and stops: deferred work of an older generation
 /// does nothing. `lock` guards the fields below and is never held across a grab, an encode or a
 /// call of `reply`.
 ///
-/// Protections beyond the bare stream: an access unit of `maxPictureBytes` or more is dropped and
-/// the next picture is a forced key frame, so the phone never decodes against a missing
-/// reference; while the phone still has a picture waiting (the reply's pending bytes exceed the
-/// size of the last picture sent) a tick is idle and the cursor timer waits too.
+/// Each stream owns its encoder and its clock (presentation times count from its own start), so
+/// nothing of one stream leaks into the next: the first frame any phone receives from a stream is
+/// a key frame, also when another phone takes over a running stream. An access unit of
+/// `maxPictureBytes` or more is dropped and the next picture is a forced key frame, so the phone
+/// never decodes against a missing reference; while the phone still has a picture waiting (the
+/// reply's pending bytes exceed the size of the last picture sent) a tick is idle and the cursor
+/// timer waits too.
 class VideoStreamer {
 public:
     struct Options {
@@ -47,6 +52,8 @@ public:
         std::function<bool()> captureAllowed;
         /// Asks the system for the capture permission again (nothing to do on X11).
         std::function<void()> requestCaptureAccess;
+        /// Opens an encoder (on the queue); none with `error` set when it cannot. H.264 by default.
+        std::function<std::unique_ptr<VideoEncoder>(const H264Encoder::Settings&, std::string& error)> makeEncoder;
         const tetherkit::Clock* clock = &tetherkit::Clock::steady();
         tetherkit::Clock::Duration retryDelay = tetherkit::seconds(1.5);
         tetherkit::Clock::Duration cursorInterval = std::chrono::milliseconds(16);
@@ -96,12 +103,13 @@ private:
     void updateOnQueue(StreamHandle stream, DisplayId display, std::int64_t generation, tetherkit::ScreenRequest request,
                        tetherkit::Reply reply);
     void scheduleTick(StreamHandle stream, tetherkit::Clock::TimePoint deadline);
-    void tick(const StreamHandle& stream, tetherkit::Clock::TimePoint deadline);
+    void tick(const StreamHandle& stream, tetherkit::Clock::TimePoint deadline, std::uint64_t chain);
     void streamStopped(const StreamHandle& stream, const std::string& error);
     void retry(tetherkit::ScreenRequest request, tetherkit::Reply reply, std::int64_t generation);
-    void resendLastFrame(int width, int height);
-    std::shared_ptr<H264Encoder> compressionSession(int width, int height, double fps);
-    void encodeAndSend(const BgrxImage& picture, std::int64_t pts);
+    void followMonitor(const StreamHandle& stream, const Monitor& monitor);
+    void resendLastFrame(const StreamHandle& stream);
+    VideoEncoder* compressionSession(Stream& stream, int width, int height, double fps);
+    void encodeAndSend(const StreamHandle& stream, const BgrxImage& picture, std::int64_t pts);
     void startCursorTimer();
     void cursorTick(std::uint64_t timer);
     std::optional<CursorFraction> normalizedCursor(DisplayId display);
@@ -112,19 +120,16 @@ private:
 
     std::mutex lock_;
     StreamHandle stream_;
-    std::shared_ptr<H264Encoder> session_;
-    std::string sessionError_;  // the last failure to create `session_`, logged once
     tetherkit::Reply reply_;
     tetherkit::ScreenRequest request_{tetherkit::ScreenRequest::Mode::stop, 1280, 0.6, 3.0, std::nullopt};
     DisplayId display_ = 0;
     std::int64_t generation_ = 0;
+    // The newest picture grabbed, for re-sending at a new size; on the video queue only.
     std::vector<std::uint8_t> lastPixels_;
     int lastWidth_ = 0;
     int lastHeight_ = 0;
-    std::int64_t lastTime_ = 0;
     std::uint64_t cursorTimer_ = 0;
     std::optional<CursorFraction> lastCursor_;
-    bool forceKeyframe_ = false;
     std::size_t lastPictureBytes_ = 0;
 
     std::unique_ptr<ScreenGrabber> grabber_;  // the video queue's own

@@ -2,7 +2,10 @@
 // scaler and the JPEG encoder the streams use.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/ScreenCapture.hpp"
@@ -119,12 +122,24 @@ TEST_F(ScreenCaptureTest, JpegStreamSendsAtOnceAndAgainOnlyWhenTheScreenChanges)
     options.makeGrabber = [display] { return std::make_unique<XcbScreenGrabber>(display); };
     Inbox inbox;
     ScreenStreamer streamer(options);
-    streamer.handle({tetherkit::ScreenRequest::Mode::start, 640, 0.6, 30, std::nullopt}, inbox.reply());
+    // Each pass of the loop asks for the phone's pending bytes once: that counts the passes.
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    streamer.handle({tetherkit::ScreenRequest::Mode::start, 640, 0.6, 30, std::nullopt}, inbox.reply([passes] {
+                        ++*passes;
+                        return std::size_t{0};
+                    }));
     auto frames = inbox.waitFor<tetherkit::message::ScreenFrame>(1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].width, 640);
     EXPECT_EQ(frames[0].height, 360);
     EXPECT_TRUE(frames[0].cursorX && frames[0].cursorY);
+
+    // A still screen with a still pointer: several whole passes later, still only that picture.
+    const int seen = *passes;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*passes < seen + 4 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_GE(*passes, seen + 4);  // passes seen + 1 to seen + 3 have ended
+    EXPECT_EQ(inbox.all<tetherkit::message::ScreenFrame>().size(), 1u);
 
     painter->put(blockPattern(1920, 1080, 5), 1920, 1080);
     frames = inbox.waitFor<tetherkit::message::ScreenFrame>(2);

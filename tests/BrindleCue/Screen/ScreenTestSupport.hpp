@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -127,7 +128,8 @@ private:
     std::shared_ptr<testsupport::FakeConnection> connection_ = testsupport::FakeConnection::make();
 };
 
-/// A screen of one monitor whose pictures the test sets; each grab returns the current one.
+/// A screen of one monitor whose pictures the test sets; each grab returns the requested rectangle
+/// of the current one, and a rectangle outside the screen is refused as X refuses it.
 class FakeGrabber final : public brindlecue::ScreenGrabber {
 public:
     struct Screen {
@@ -137,6 +139,8 @@ public:
         std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(640 * 360 * 4, 0);
         std::deque<std::vector<std::uint8_t>> script;  // taken one per grab before `pixels`
         bool allowed = true;
+        bool hasMonitor = true;  // false: the screen shows no monitor at all
+        int failGrabs = 0;       // so many grabs fail from now on
         int grabs = 0;
     };
 
@@ -144,6 +148,7 @@ public:
 
     std::vector<brindlecue::Monitor> monitors() override {
         std::scoped_lock lock(screen_->mutex);
+        if (!screen_->hasMonitor) return {};
         return {{7, {0, 0, screen_->width, screen_->height}, true, "fake"}};
     }
     std::optional<brindlecue::PointerPosition> pointer() override { return brindlecue::PointerPosition{10, 10}; }
@@ -153,14 +158,27 @@ public:
             error = "refused";
             return std::nullopt;
         }
+        if (screen_->failGrabs > 0) {
+            --screen_->failGrabs;
+            error = "lost";
+            return std::nullopt;
+        }
+        if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 || rect.x + rect.width > screen_->width ||
+            rect.y + rect.height > screen_->height) {
+            error = "BadMatch";
+            return std::nullopt;
+        }
         ++screen_->grabs;
         if (!screen_->script.empty()) {
             screen_->pixels = std::move(screen_->script.front());
             screen_->script.pop_front();
         }
-        copy_ = screen_->pixels;
-        (void)rect;
-        return brindlecue::BgrxImage{copy_.data(), screen_->width, screen_->height, screen_->width * 4};
+        copy_.resize(static_cast<std::size_t>(rect.width) * rect.height * 4);
+        for (int y = 0; y < rect.height; ++y) {
+            const auto* row = &screen_->pixels[(static_cast<std::size_t>(rect.y + y) * screen_->width + rect.x) * 4];
+            std::copy(row, row + rect.width * 4, &copy_[static_cast<std::size_t>(y) * rect.width * 4]);
+        }
+        return brindlecue::BgrxImage{copy_.data(), rect.width, rect.height, rect.width * 4};
     }
     bool canCapture() override {
         std::scoped_lock lock(screen_->mutex);

@@ -1,5 +1,7 @@
 // The H.264 stream end to end: the streamer's access units decoded by the phone's decoder and
-// read by ffprobe; the encoder wrapper's round trip; the size cap with its forced key frame.
+// read by ffprobe; the encoder wrapper's round trip; the size cap with its forced key frame; what
+// each stream owns (its clock, its encoder, its first key frame) across restarts and updates; the
+// stream's failures, retries and a monitor that changes its mode.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "BrindleCue/Screen/AnnexB.hpp"
 #include "BrindleCue/Screen/H264Encoder.hpp"
 #include "BrindleCue/Screen/ScreenStreamer.hpp"
+#include "BrindleCue/Screen/ScreenTexts.hpp"
 #include "BrindleCue/Screen/StreamConfiguration.hpp"
 #include "BrindleCue/Screen/VideoStreamer.hpp"
 #include "BrindleCue/Screen/XcbScreenGrabber.hpp"
@@ -21,7 +24,9 @@
 using namespace brindlecue;
 using namespace screentest;
 using tetherkit::ScreenRequest;
+using tetherkit::message::Notice;
 using tetherkit::message::VideoFrame;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -289,6 +294,317 @@ TEST(VideoStreamer, WaitsWhileThePhoneHasAPictureQueued) {
     const auto frames = inbox.waitFor<VideoFrame>(whileBusy + 1);
     EXPECT_GT(frames.size(), whileBusy);
     video.stop();
+}
+
+// What the streamer asked of each encoder it made, around the real H.264 encoder. `duringMake`,
+// when set, runs once inside the first creation: at the moment the streamer has checked its
+// stream and not yet got an encoder.
+struct EncoderCalls {
+    std::mutex mutex;
+    std::vector<std::vector<std::int64_t>> pts;  // per encoder, in the order made
+    std::function<void()> duringMake;
+
+    std::vector<std::vector<std::int64_t>> snapshot() {
+        std::scoped_lock lock(mutex);
+        return pts;
+    }
+};
+
+class RecordingEncoder final : public VideoEncoder {
+public:
+    RecordingEncoder(std::unique_ptr<H264Encoder> inner, std::shared_ptr<EncoderCalls> calls, std::size_t index)
+        : inner_(std::move(inner)), calls_(std::move(calls)), index_(index) {}
+    std::optional<Encoded> encode(const BgrxImage& picture, std::int64_t ptsMs, bool forceKey) override {
+        {
+            std::scoped_lock lock(calls_->mutex);
+            calls_->pts[index_].push_back(ptsMs);
+        }
+        return inner_->encode(picture, ptsMs, forceKey);
+    }
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+
+private:
+    std::unique_ptr<H264Encoder> inner_;
+    std::shared_ptr<EncoderCalls> calls_;
+    std::size_t index_;
+};
+
+VideoStreamer::Options fakeVideo(const std::shared_ptr<FakeGrabber::Screen>& screen,
+                                 const std::shared_ptr<EncoderCalls>& calls) {
+    VideoStreamer::Options options;
+    options.makeGrabber = [screen] { return std::make_unique<FakeGrabber>(screen); };
+    options.captureAllowed = [] { return true; };
+    options.makeEncoder = [calls](const H264Encoder::Settings& settings, std::string& error) -> std::unique_ptr<VideoEncoder> {
+        std::function<void()> during;
+        {
+            std::scoped_lock lock(calls->mutex);
+            during = std::exchange(calls->duringMake, nullptr);
+        }
+        if (during) during();
+        auto inner = H264Encoder::create(settings, error);
+        if (!inner) return nullptr;
+        std::scoped_lock lock(calls->mutex);
+        calls->pts.emplace_back();
+        return std::make_unique<RecordingEncoder>(std::move(inner), calls, calls->pts.size() - 1);
+    };
+    return options;
+}
+
+void showNext(FakeGrabber::Screen& screen, std::vector<std::uint8_t> pixels) {
+    std::scoped_lock lock(screen.mutex);
+    screen.script.push_back(std::move(pixels));
+}
+
+std::vector<std::size_t> keyFrameIndices(const std::vector<VideoFrame>& frames) {
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].keyframe) keys.push_back(i);
+    return keys;
+}
+
+const ScreenRequest videoRequest{ScreenRequest::Mode::start, 1280, 0.6, 30, std::string("h264")};
+
+TEST(VideoStreamer, RestartedStreamRunsOnItsOwnClockWithKeyFramesEveryInterval) {
+    tetherkit::ManualClock clock;
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    auto calls = std::make_shared<EncoderCalls>();
+    auto options = fakeVideo(screen, calls);
+    options.clock = &clock;
+    VideoStreamer video(options);
+
+    // A first stream of 30 s: a picture at its start and one at its end.
+    Inbox first;
+    video.start(videoRequest, first.reply());
+    ASSERT_EQ(first.waitFor<VideoFrame>(1).size(), 1u);
+    clock.advance(30s);
+    showNext(*screen, texturePattern(640, 360, 4));
+    ASSERT_EQ(first.waitFor<VideoFrame>(2).size(), 2u);
+    video.advanceGeneration();  // a stop as the screen streamer makes it
+    video.stop();
+
+    // A second stream of 5 s with the screen changing twice a second.
+    Inbox second;
+    video.start(videoRequest, second.reply());
+    ASSERT_EQ(second.waitFor<VideoFrame>(1).size(), 1u);
+    for (std::size_t i = 1; i < 10; ++i) {
+        clock.advance(500ms);
+        showNext(*screen, texturePattern(640, 360, static_cast<int>(i) * 6));
+        ASSERT_EQ(second.waitFor<VideoFrame>(i + 1).size(), i + 1) << i;
+    }
+    video.stop();
+
+    // Its pictures are stamped from its own start, so the two-second rule gives key frames at
+    // 0, 2 and 4 s.
+    const auto encoders = calls->snapshot();
+    ASSERT_EQ(encoders.size(), 2u) << "each stream has its own encoder";
+    EXPECT_EQ(encoders[0], (std::vector<std::int64_t>{0, 30'000}));
+    EXPECT_EQ(encoders[1], (std::vector<std::int64_t>{0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500}));
+    EXPECT_EQ(keyFrameIndices(second.all<VideoFrame>()), (std::vector<std::size_t>{0, 4, 8}));
+}
+
+TEST(VideoStreamer, RestartWhileTheEncoderIsMadeLeavesTheNewStreamItsOwnKeyFrame) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    auto calls = std::make_shared<EncoderCalls>();
+    VideoStreamer* streamer = nullptr;
+    Inbox first;
+    Inbox second;
+    std::atomic<bool> restarted{false};
+    // The second phone's start lands after the first stream's tick chose its stream and before it
+    // has an encoder.
+    calls->duringMake = [&] {
+        streamer->start(videoRequest, second.reply());
+        restarted = true;
+    };
+    auto options = fakeVideo(screen, calls);
+    options.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+    VideoStreamer video(options);
+    streamer = &video;
+    video.start(videoRequest, first.reply());
+
+    const auto frames = second.waitFor<VideoFrame>(1);
+    ASSERT_TRUE(restarted);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].keyframe) << "the first frame a phone receives must be a key frame";
+    EXPECT_EQ(nalTypes(frames[0].value).front(), 7);
+    tetherkit::H264Decoder decoder;
+    EXPECT_TRUE(decodeOne(decoder, frames[0].value)) << "a fresh decoder must show the first frame";
+    video.stop();
+    EXPECT_TRUE(first.all<VideoFrame>().empty()) << "the first stream ended before it sent anything";
+    const auto encoders = calls->snapshot();
+    ASSERT_EQ(encoders.size(), 2u) << "the new stream must not reuse the old stream's encoder";
+}
+
+TEST(VideoStreamer, AnotherPhoneTakingTheRunningStreamGetsAKeyFrameFirst) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    auto calls = std::make_shared<EncoderCalls>();
+    auto options = fakeVideo(screen, calls);
+    options.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+    VideoStreamer video(options);
+    Inbox first;
+    video.start(videoRequest, first.reply());
+    ASSERT_EQ(first.waitFor<VideoFrame>(1).size(), 1u);
+    showNext(*screen, texturePattern(640, 360, 5));
+    const auto before = first.waitFor<VideoFrame>(2);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_FALSE(before[1].keyframe);
+
+    // Same size, another rate: the encoder stays, and the stream goes on to the second phone.
+    Inbox second;
+    auto request = videoRequest;
+    request.fps = 20;
+    const auto state = video.state();
+    ASSERT_TRUE(state.stream);
+    video.update(state.stream, state.display, state.generation, request, second.reply());
+    const auto frames = second.waitFor<VideoFrame>(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].keyframe);
+    tetherkit::H264Decoder decoder;
+    EXPECT_TRUE(decodeOne(decoder, frames[0].value));
+    // The same phone updating its own stream needs no key frame.
+    request.fps = 25;
+    const auto again = video.state();
+    video.update(again.stream, again.display, again.generation, request, second.reply());
+    const auto more = second.waitFor<VideoFrame>(2);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_FALSE(more[1].keyframe);
+    video.stop();
+    EXPECT_EQ(calls->snapshot().size(), 1u);
+}
+
+TEST(VideoStreamer, StartWithoutMonitorsEndsSilentlyUnlessTheScreenCannotBeRead) {
+    struct Case {
+        const char* name;
+        bool readable;
+        bool notice;
+    };
+    for (const Case c : {Case{"no monitor", true, false}, Case{"screen unreadable", false, true}}) {
+        auto screen = std::make_shared<FakeGrabber::Screen>();
+        screen->hasMonitor = false;
+        screen->allowed = c.readable;
+        tetherkit::CapturingLogSink logs;
+        VideoStreamer video(fakeVideo(screen, std::make_shared<EncoderCalls>()));
+        Inbox inbox;
+        video.start(videoRequest, inbox.reply());
+        tetherkit::drain(video.queue());  // the start's work on the queue has ended
+        const auto notices = inbox.all<Notice>();
+        if (c.notice) {
+            ASSERT_EQ(notices.size(), 1u) << c.name;
+            EXPECT_EQ(notices[0].value, screentexts::videoFailed) << c.name;
+            EXPECT_EQ(logs.linesStartingWith("PocketSteer: video failed: ").size(), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(notices.empty()) << c.name;
+            EXPECT_TRUE(logs.linesStartingWith("PocketSteer: video failed").empty()) << c.name;
+        }
+        EXPECT_TRUE(inbox.all<VideoFrame>().empty()) << c.name;
+        video.stop();
+    }
+}
+
+// A stream on the fake screen that retries at once after a failing grab, with its logs.
+struct RetryingStream {
+    std::shared_ptr<FakeGrabber::Screen> screen = std::make_shared<FakeGrabber::Screen>();
+    std::shared_ptr<EncoderCalls> calls = std::make_shared<EncoderCalls>();
+    tetherkit::CapturingLogSink logs;
+    Inbox inbox;
+    std::unique_ptr<VideoStreamer> video;
+
+    RetryingStream() {
+        screen->pixels = texturePattern(640, 360, 0);
+        auto options = fakeVideo(screen, calls);
+        options.retryDelay = 1ms;
+        options.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+        video = std::make_unique<VideoStreamer>(options);
+        video->start(videoRequest, inbox.reply());
+    }
+    std::size_t logged(std::string_view prefix) const { return logs.linesStartingWith(prefix).size(); }
+};
+
+TEST(VideoStreamer, RetryResumesTheStreamAndLogsARestartOnlyWhenTheUpdateIsRefused) {
+    // A grab that fails once: the retry takes the same stream up again, without a restart.
+    {
+        RetryingStream s;
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(1).size(), 1u);
+        {
+            std::scoped_lock lock(s.screen->mutex);
+            s.screen->failGrabs = 1;
+        }
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(2).size(), 2u);  // the last picture again, after the retry
+        showNext(*s.screen, texturePattern(640, 360, 8));
+        const auto frames = s.inbox.waitFor<VideoFrame>(3);
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_FALSE(frames[2].keyframe) << "the same stream goes on";
+        s.video->stop();
+        EXPECT_EQ(s.logged("PocketSteer: video stream stopped: lost"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video update failed"), 0u);
+        EXPECT_EQ(s.logged("PocketSteer: video started"), 1u) << "no restart";
+        EXPECT_EQ(s.calls->snapshot().size(), 1u);
+        EXPECT_TRUE(s.inbox.all<Notice>().empty());
+    }
+    // Grabs refused for good: the retry's update is refused, logged, and the restart fails with
+    // the notice.
+    {
+        RetryingStream s;
+        ASSERT_EQ(s.inbox.waitFor<VideoFrame>(1).size(), 1u);
+        {
+            std::scoped_lock lock(s.screen->mutex);
+            s.screen->allowed = false;
+        }
+        const auto notices = s.inbox.waitFor<Notice>(1);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].value, screentexts::videoFailed);
+        s.video->stop();
+        EXPECT_EQ(s.logged("PocketSteer: video stream stopped: refused"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video update failed, restarting: refused"), 1u);
+        EXPECT_EQ(s.logged("PocketSteer: video failed: refused"), 1u);
+    }
+}
+
+TEST(VideoStreamer, RunningStreamFollowsAMonitorWhoseModeChanged) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    tetherkit::CapturingLogSink logs;
+    VideoStreamer video(fakeVideo(screen, std::make_shared<EncoderCalls>()));
+    Inbox inbox;
+    video.start(videoRequest, inbox.reply());
+    ASSERT_EQ(inbox.waitFor<VideoFrame>(1).size(), 1u);
+    tetherkit::H264Decoder decoder;
+    ASSERT_TRUE(decodeOne(decoder, inbox.all<VideoFrame>()[0].value));
+
+    struct Mode {
+        int width;
+        int height;
+    };
+    std::size_t count = 1;
+    for (const Mode m : {Mode{1280, 720}, Mode{320, 180}}) {  // larger, then smaller than before
+        const auto shown = texturePattern(m.width, m.height, m.width / 40);
+        // Between two pieces of the queue's work, as a mode change never lands inside a grab.
+        video.queue().sync([&] {
+            std::scoped_lock lock(screen->mutex);
+            screen->width = m.width;
+            screen->height = m.height;
+            screen->pixels = shown;
+        });
+        const auto frames = inbox.waitFor<VideoFrame>(++count);
+        ASSERT_EQ(frames.size(), count) << m.width;
+        const auto& f = frames.back();
+        EXPECT_EQ(f.width, m.width);
+        EXPECT_EQ(f.height, m.height);
+        EXPECT_TRUE(f.keyframe) << m.width;
+        const auto picture = decodeOne(decoder, f.value);
+        ASSERT_TRUE(picture) << m.width;
+        ASSERT_EQ(picture->width, m.width);
+        EXPECT_GE(lumaPsnr(shown.data(), m.width * 4, picture->bgra.data(), m.width * 4, m.width, m.height), 20.0)
+            << "the whole new screen, not the old rectangle";
+        ASSERT_TRUE(currentDisplay());
+        EXPECT_EQ(currentDisplay()->bounds, (PixelRect{0, 0, m.width, m.height}));
+    }
+    video.stop();
+    EXPECT_TRUE(logs.linesStartingWith("PocketSteer: video stream stopped").empty());
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: video started").size(), 1u);
 }
 
 }  // namespace

@@ -129,7 +129,11 @@ TEST(H264Decoder, NewParameterSetsMidStreamRebuildTheDecoder) {
     ASSERT_EQ(small.size(), 3u);
     ASSERT_EQ(large.size(), 3u);
     H264Decoder decoder;
-    for (const auto& unit : small) EXPECT_EQ(decodeOne(decoder, unit)->width, 64);
+    for (const auto& unit : small) {
+        const auto picture = decodeOne(decoder, unit);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 64);
+    }
     for (const auto& unit : large) {
         const auto picture = decodeOne(decoder, unit);
         ASSERT_TRUE(picture);
@@ -139,7 +143,9 @@ TEST(H264Decoder, NewParameterSetsMidStreamRebuildTheDecoder) {
     // And back, after a reset too.
     decoder.reset();
     EXPECT_FALSE(decodeOne(decoder, small[1]));
-    EXPECT_EQ(decodeOne(decoder, small[0])->width, 64);
+    const auto back = decodeOne(decoder, small[0]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 64);
 }
 
 TEST(H264Decoder, OnlyTheNewestSubmittedPictureIsHandedOut) {

@@ -51,6 +51,23 @@ describe('slides card', { concurrency: 4 }, () => {
     });
   });
 
+  it('asks again for a picture that failed to load, showing the waiting shimmer until one shows', async () => {
+    const site = mockSite({ state: () => slides({ v: 5, n: 1, total: 3 }), slide: (n) => (n === 1 ? 'fail' : 'picture') });
+    await withPage({ site }, async (page) => {
+      // The first load is over (the image is complete without a picture) and nothing shows.
+      await eventually(async () => assert.equal(await page.locator('.slide[src]').evaluate((img) => img.complete && img.naturalWidth === 0), true));
+      assert.equal(site.slideCount, 1);
+      assert.equal(await visible(page, '#slideWait'), true);
+      assert.equal(await page.locator('.slide.shown').count(), 0);
+      await runUntilState(page, 2, 1000);
+      await eventually(async () => assert.equal(await page.locator('.slide.shown').count(), 1));
+      assert.equal(await visible(page, '#slideWait'), false);
+      // Once shown, the same version is not asked for a third time.
+      await runUntilState(page, 3, 1000);
+      assert.deepEqual(site.requests.filter((r) => r.startsWith('/slide.jpg')), ['/slide.jpg?v=5', '/slide.jpg?v=5']);
+    });
+  });
+
   it('offers the download; the deck name shows only while not sharing, as text', async () => {
     const site = mockSite({
       state: sequence([slides({ download: true, name: '<img src=x onerror=window.__x=1>' }),

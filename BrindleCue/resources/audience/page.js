@@ -403,7 +403,8 @@
   }
 
   // ---- slides card ----
-  var slideRequested = 0;
+  var slideShown = 0;     // the version of the picture shown
+  var slideLoading = 0;   // the version on its way, 0 when none is
   var slideFront = null;  // the image shown
   var slideLoaded = false;
 
@@ -420,8 +421,8 @@
     var total = Number(value.total) || 0;
     $('slideStage').hidden = !on;
     $('slideBar').hidden = !on;
-    if (on && version !== 0 && version !== slideRequested) loadSlide(version);
-    $('slideWait').hidden = !(on && version === 0);
+    if (on && version !== 0 && version !== slideShown && version !== slideLoading) loadSlide(version);
+    $('slideWait').hidden = !(on && (version === 0 || !slideLoaded));
     $('slideText').textContent = n > 0 ? (total > 0 ? t('slideOf', { n: n, t: total }) : t('slideN', { n: n })) : t('live');
     var progress = $('slideProgress');
     progress.parentElement.hidden = !(n > 0 && total > 0);
@@ -432,16 +433,23 @@
     $('deckName').textContent = name;
     $('deckName').hidden = !(!on && download && name !== '');
   }
+  // A version counts as shown only once its picture has loaded: a load that fails leaves it
+  // wanted, so the next state asks for it again.
   function loadSlide(version) {
-    slideRequested = version;
+    slideLoading = version;
     var back = slideFront === $('slideA') ? $('slideB') : $('slideA');
     back.onload = function () {
-      if (slideRequested !== version) return;
+      if (slideLoading !== version) return;
+      slideLoading = 0;
+      slideShown = version;
       back.classList.add('shown');
       if (slideFront) slideFront.classList.remove('shown');
       slideFront = back;
       slideLoaded = true;
       $('slideWait').hidden = true;
+    };
+    back.onerror = function () {
+      if (slideLoading === version) slideLoading = 0;
     };
     back.src = '/slide.jpg?v=' + encodeURIComponent(String(version));
   }

@@ -194,6 +194,29 @@ describe('quiz card', { concurrency: 4 }, () => {
     });
   });
 
+  it('sends one join while a join is on its way, however often Enter is pressed', async () => {
+    let answerJoin;
+    const joinHeld = new Promise((resolve) => { answerJoin = resolve; });
+    let joined = false;
+    const site = mockSite({
+      state: () => quiz(joined ? { me: me({}) } : {}),
+      answers: { '/quiz/join': async (body) => { await joinHeld; joined = true; return { ok: true, name: body.name }; } },
+    });
+    await withPage({ site }, async (page) => {
+      try {
+        await page.fill('#nick', 'Ana');
+        for (let i = 0; i < 3; i++) await page.press('#nick', 'Enter');
+        await page.click('#joinBtn', { force: true });
+        assert.deepEqual(await page.evaluate(() => window.__probe.posts), ['/quiz/join']);
+        assert.equal(await text(page, '#joinBtn'), 'Entrando…');
+      } finally {
+        answerJoin();
+      }
+      await eventually(async () => assert.equal(await visible(page, '#quizLobby'), true));
+      assert.equal(site.postsTo('/quiz/join').length, 1);
+    });
+  });
+
   it('rejoins with the stored nickname once per round', async () => {
     const rounds = [1, 1, 1, 2, 2];
     const site = mockSite({

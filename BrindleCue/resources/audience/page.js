@@ -830,6 +830,8 @@
     }
   }
   function join(nickname) {
+    // One join at a time, whichever way it was asked for (button, Enter, the stored nickname).
+    if (quiz.joining) return;
     var name = cutUnits(String(nickname).trim(), 20);
     if (name === '') {
       $('nick').focus();

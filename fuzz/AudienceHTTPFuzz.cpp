@@ -18,14 +18,14 @@ namespace {
 constexpr std::size_t headerLimit = 64;
 constexpr std::size_t bodyLimit = 32;
 
-void check(const AudienceHTTPParseResult& result, std::size_t size) {
+void check(const AudienceHTTPParseResult& result, std::size_t size, std::size_t limitBody) {
     if (auto status = result.errorStatus()) {
         if (status != 400 && status != 413 && status != 431) std::abort();
         return;
     }
     const auto* request = result.request();
     if (!request) return;
-    if (request->body.size() > bodyLimit || request->body.size() > size) std::abort();
+    if (request->body.size() > limitBody || request->body.size() > size) std::abort();
     if (request->method.empty() || request->path.empty() || !request->remoteIP.empty()) std::abort();
     if (!tetherkit::text::isValidUTF8(request->method) || !tetherkit::text::isValidUTF8(request->path)) std::abort();
     for (const auto& [name, value] : request->headers)
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (auto [h, b] : {std::pair{headerLimit, bodyLimit}, std::pair{std::size_t{8192}, std::size_t{8192}}}) {
         const auto whole = parseHTTPRequest(bytes, h, b);
-        check(whole, bytes.size());
+        check(whole, bytes.size(), b);
         // One read per byte up to the first verdict: that verdict must stay for every longer
         // prefix, so any pattern of reads gives the same answer.
         AudienceHTTPParseResult first{AudienceHTTPParseResult::Incomplete{}};

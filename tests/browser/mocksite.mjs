@@ -37,10 +37,11 @@ const tinyPNG = Buffer.from(
 
 /// Answers: `state(n, url)` for the n-th state request (from 1) gives a document, a
 /// {status, body} answer or 'fail' (the request is aborted); `answers[path](body, n)` likewise
-/// for posts (a promise may hold the answer back). Every request is recorded.
-export function mockSite({ state = () => stateDoc(), answers = {} } = {}) {
+/// for posts (a promise may hold the answer back); `slide(n)` gives 'fail' when the n-th picture
+/// request is to fail, anything else for a picture. Every request is recorded.
+export function mockSite({ state = () => stateDoc(), answers = {}, slide = () => 'picture' } = {}) {
   const html = readPage();
-  const site = { requests: [], posts: [], stateCount: 0 };
+  const site = { requests: [], posts: [], stateCount: 0, slideCount: 0 };
   site.handler = async (route, url) => {
     const request = route.request();
     site.requests.push(url.pathname + url.search);
@@ -56,7 +57,11 @@ export function mockSite({ state = () => stateDoc(), answers = {} } = {}) {
       site.stateCount += 1;
       return reply(await state(site.stateCount, url));
     }
-    if (url.pathname === '/slide.jpg') return route.fulfill({ status: 200, contentType: 'image/png', body: tinyPNG });
+    if (url.pathname === '/slide.jpg') {
+      site.slideCount += 1;
+      if (slide(site.slideCount) === 'fail') return route.abort('connectionreset');
+      return route.fulfill({ status: 200, contentType: 'image/png', body: tinyPNG });
+    }
     if (request.method() === 'POST') {
       const body = JSON.parse(request.postData() || 'null');
       site.posts.push({ path: url.pathname, body, contentType: request.headers()['content-type'] });

@@ -51,6 +51,23 @@ describe('slides card', { concurrency: 4 }, () => {
     });
   });
 
+  it('asks again for a picture that failed to load, showing the waiting shimmer until one shows', async () => {
+    const site = mockSite({ state: () => slides({ v: 5, n: 1, total: 3 }), slide: (n) => (n === 1 ? 'fail' : 'picture') });
+    await withPage({ site }, async (page) => {
+      // The first load is over (the image is complete without a picture) and nothing shows.
+      await eventually(async () => assert.equal(await page.locator('.slide[src]').evaluate((img) => img.complete && img.naturalWidth === 0), true));
+      assert.equal(site.slideCount, 1);
+      assert.equal(await visible(page, '#slideWait'), true);
+      assert.equal(await page.locator('.slide.shown').count(), 0);
+      await runUntilState(page, 2, 1000);
+      await eventually(async () => assert.equal(await page.locator('.slide.shown').count(), 1));
+      assert.equal(await visible(page, '#slideWait'), false);
+      // Once shown, the same version is not asked for a third time.
+      await runUntilState(page, 3, 1000);
+      assert.deepEqual(site.requests.filter((r) => r.startsWith('/slide.jpg')), ['/slide.jpg?v=5', '/slide.jpg?v=5']);
+    });
+  });
+
   it('offers the download; the deck name shows only while not sharing, as text', async () => {
     const site = mockSite({
       state: sequence([slides({ download: true, name: '<img src=x onerror=window.__x=1>' }),
@@ -177,6 +194,29 @@ describe('quiz card', { concurrency: 4 }, () => {
     });
   });
 
+  it('sends one join while a join is on its way, however often Enter is pressed', async () => {
+    let answerJoin;
+    const joinHeld = new Promise((resolve) => { answerJoin = resolve; });
+    let joined = false;
+    const site = mockSite({
+      state: () => quiz(joined ? { me: me({}) } : {}),
+      answers: { '/quiz/join': async (body) => { await joinHeld; joined = true; return { ok: true, name: body.name }; } },
+    });
+    await withPage({ site }, async (page) => {
+      try {
+        await page.fill('#nick', 'Ana');
+        for (let i = 0; i < 3; i++) await page.press('#nick', 'Enter');
+        await page.click('#joinBtn', { force: true });
+        assert.deepEqual(await page.evaluate(() => window.__probe.posts), ['/quiz/join']);
+        assert.equal(await text(page, '#joinBtn'), 'Entrando…');
+      } finally {
+        answerJoin();
+      }
+      await eventually(async () => assert.equal(await visible(page, '#quizLobby'), true));
+      assert.equal(site.postsTo('/quiz/join').length, 1);
+    });
+  });
+
   it('rejoins with the stored nickname once per round', async () => {
     const rounds = [1, 1, 1, 2, 2];
     const site = mockSite({
@@ -241,6 +281,73 @@ describe('quiz card', { concurrency: 4 }, () => {
       }
     });
   });
+
+  // The server empties the answers whenever the phone asks, also under the id it asked before;
+  // the page must offer the question afresh.
+  const reasks = [
+    { name: 'while it is still open', between: [] },
+    { name: 'after its reveal', between: [quiz({
+      phase: 'reveal', q: { ...question, remaining: 0 }, answer: 1, correct: 1, counts: [0, 1, 0, 0],
+      me: me({ score: 900, rank: 1, last: 900, correct: true }), top: [{ name: 'Ana', score: 900 }],
+    })] },
+  ];
+  for (const c of reasks) {
+    it(`offers a question asked again under the same id ${c.name}`, async () => {
+      const ask = (remaining, fields = {}) => quiz({ phase: 'question', q: { ...question, remaining }, me: me({}), ...fields });
+      // One state request a second: the second one sees the same question 1 s on, answered.
+      const docs = [ask(10000), ask(9000, { answer: 1 }), ...c.between, ask(20000)];
+      const site = mockSite({ state: sequence(docs), answers: { '/quiz/answer': () => ({ ok: true }) } });
+      await withPage({ site }, async (page) => {
+        const options = page.locator('#qOptions button');
+        await options.nth(1).click();
+        await eventually(() => assert.equal(site.postsTo('/quiz/answer').length, 1));
+        await runUntilState(page, 2, 1000);
+        assert.deepEqual(await options.evaluateAll((all) => all.map((b) => b.disabled)), [true, true, true, true]);
+        for (let n = 3; n <= docs.length; n++) await runUntilState(page, n, 1000);
+        await page.clock.runFor(100);
+        assert.equal(await visible(page, '#quizQuestion'), true);
+        assert.deepEqual(await options.evaluateAll((all) => all.map((b) => [b.disabled, b.className])),
+          [0, 1, 2, 3].map((i) => [false, `qopt c${i}`]));
+        assert.equal(await text(page, '#qStatus'), 'Toque na sua resposta');
+        assert.equal(await text(page, '#ringNum'), '20');
+        await options.nth(2).click();
+        await eventually(() => assert.equal(site.postsTo('/quiz/answer').length, 2));
+        assert.deepEqual({ ...site.postsTo('/quiz/answer')[1].body, v: 'v' }, { v: 'v', q: 'Q1', option: 2 });
+      });
+    });
+  }
+
+  const lateFailures = [
+    { name: 'a refusal', answer: { status: 400, body: { error: 'bad' } }, toast: null },
+    { name: 'a network failure', answer: 'fail', toast: 'Sem conexão com o apresentador.' },
+  ];
+  for (const c of lateFailures) {
+    it(`keeps the options locked when ${c.name} arrives after the time is up`, async () => {
+      const held = holdAfterFirst(quiz({ phase: 'question', q: { ...question, remaining: 3000 }, me: me({}) }));
+      let answerNow;
+      const answerHeld = new Promise((resolve) => { answerNow = resolve; });
+      const site = mockSite({ state: held.state, answers: { '/quiz/answer': () => answerHeld } });
+      await withPage({ site }, async (page) => {
+        try {
+          const options = page.locator('#qOptions button');
+          await options.nth(1).click();
+          await eventually(() => assert.equal(site.postsTo('/quiz/answer').length, 1));
+          await page.clock.fastForward(3100);
+          assert.equal(await text(page, '#ringNum'), '0');
+          answerNow(c.answer);
+          // The answer is forgotten, and with no time left nothing can be chosen again.
+          await eventually(async () => assert.equal(await options.nth(1).evaluate((b) => b.classList.contains('chosen')), false));
+          assert.deepEqual(await options.evaluateAll((all) => all.map((b) => [b.disabled, b.className])),
+            [0, 1, 2, 3].map((i) => [true, `qopt c${i}`]));
+          assert.equal(await text(page, '#qStatus'), 'Tempo esgotado!');
+          if (c.toast) assert.equal(await text(page, '#toast'), c.toast);
+        } finally {
+          answerNow('fail');
+          held.release();
+        }
+      });
+    });
+  }
 
   const refusals = [
     { answer: { status: 403, body: { error: 'join' } }, status: 'Entre com um apelido para responder.', locked: false },

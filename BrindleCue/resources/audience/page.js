@@ -403,7 +403,8 @@
   }
 
   // ---- slides card ----
-  var slideRequested = 0;
+  var slideShown = 0;     // the version of the picture shown
+  var slideLoading = 0;   // the version on its way, 0 when none is
   var slideFront = null;  // the image shown
   var slideLoaded = false;
 
@@ -420,8 +421,8 @@
     var total = Number(value.total) || 0;
     $('slideStage').hidden = !on;
     $('slideBar').hidden = !on;
-    if (on && version !== 0 && version !== slideRequested) loadSlide(version);
-    $('slideWait').hidden = !(on && version === 0);
+    if (on && version !== 0 && version !== slideShown && version !== slideLoading) loadSlide(version);
+    $('slideWait').hidden = !(on && (version === 0 || !slideLoaded));
     $('slideText').textContent = n > 0 ? (total > 0 ? t('slideOf', { n: n, t: total }) : t('slideN', { n: n })) : t('live');
     var progress = $('slideProgress');
     progress.parentElement.hidden = !(n > 0 && total > 0);
@@ -432,16 +433,23 @@
     $('deckName').textContent = name;
     $('deckName').hidden = !(!on && download && name !== '');
   }
+  // A version counts as shown only once its picture has loaded: a load that fails leaves it
+  // wanted, so the next state asks for it again.
   function loadSlide(version) {
-    slideRequested = version;
+    slideLoading = version;
     var back = slideFront === $('slideA') ? $('slideB') : $('slideA');
     back.onload = function () {
-      if (slideRequested !== version) return;
+      if (slideLoading !== version) return;
+      slideLoading = 0;
+      slideShown = version;
       back.classList.add('shown');
       if (slideFront) slideFront.classList.remove('shown');
       slideFront = back;
       slideLoaded = true;
       $('slideWait').hidden = true;
+    };
+    back.onerror = function () {
+      if (slideLoading === version) slideLoading = 0;
     };
     back.src = '/slide.jpg?v=' + encodeURIComponent(String(version));
   }
@@ -553,8 +561,10 @@
   var quiz = {
     round: null, questionID: null, deadline: 0, answer: null, sending: false, view: null,
     joinTried: false, renaming: false, celebrated: false, question: null, me: null, ticking: false,
-    revealedID: null, joining: false
+    revealedID: null, joining: false, questionOpen: false, asked: 0
   };
+  // How far the server's deadline may stray from the page's before the page follows it.
+  var DEADLINE_SLACK_MS = 700;
   var VIEWS = { join: 'quizJoin', lobby: 'quizLobby', question: 'quizQuestion', reveal: 'quizReveal', podium: 'quizPodium' };
 
   function showView(name) {
@@ -569,11 +579,15 @@
       card.hidden = true;
       quiz.view = null;
       quiz.questionID = null;
+      quiz.questionOpen = false;
       quiz.joinTried = false;
       quiz.ticking = false;
       return;
     }
     show(card, true);
+    // The server reaches the question phase only by asking: once it has left it, the next
+    // question is a new one whatever its id.
+    if (value.phase !== 'question') quiz.questionOpen = false;
     if (value.round !== quiz.round) {
       quiz.round = value.round;
       quiz.joinTried = false;
@@ -614,12 +628,20 @@
   }
   function renderQuestion(value, q) {
     var serverAnswer = typeof value.answer === 'number' ? value.answer : null;
-    if (q.id !== quiz.questionID) {
+    var remaining = Number(q.remaining) || 0;
+    var serverDeadline = Date.now() + remaining;
+    // Asking again under the same id restarts the server's clock and empties its answers: a
+    // deadline that moved later while the server keeps no answer of ours is a new question.
+    var askedAgain = !quiz.sending && serverAnswer === null && remaining > 0 &&
+      serverDeadline - quiz.deadline > DEADLINE_SLACK_MS;
+    if (q.id !== quiz.questionID || !quiz.questionOpen || askedAgain) {
       quiz.questionID = q.id;
+      quiz.questionOpen = true;
+      quiz.asked += 1;
       quiz.question = q;
       quiz.answer = serverAnswer;
       quiz.sending = false;
-      quiz.deadline = Date.now() + (Number(q.remaining) || 0);
+      quiz.deadline = serverDeadline;
       showView('question');
       $('qIndex').textContent = questionHeader(q);
       $('qText').textContent = String(q.text || '');
@@ -641,8 +663,9 @@
       startTicking();
     } else {
       showView('question');
-      var serverDeadline = Date.now() + (Number(q.remaining) || 0);
-      if (Math.abs(serverDeadline - quiz.deadline) > 700) quiz.deadline = serverDeadline;
+      // While an answer is on its way the deadline stays: the answer's fate tells whether the
+      // question was asked again meanwhile.
+      if (!quiz.sending && Math.abs(serverDeadline - quiz.deadline) > DEADLINE_SLACK_MS) quiz.deadline = serverDeadline;
       if (quiz.answer === null && !quiz.sending && serverAnswer !== null) {
         quiz.answer = serverAnswer;
         markAnswer(serverAnswer);
@@ -663,6 +686,19 @@
       button.disabled = false;
       button.classList.remove('chosen', 'dim');
     });
+  }
+  // An answer that did not count frees the options again, but only while time is left.
+  function answerLost(statusKey) {
+    if (Date.now() < quiz.deadline) {
+      if (statusKey) setQuizStatus(statusKey, false);
+      unlockOptions();
+      return;
+    }
+    quizButtons().forEach(function (button) {
+      button.disabled = true;
+      button.classList.remove('chosen', 'dim');
+    });
+    setQuizStatus(statusKey === 'joinFirst' ? 'joinFirst' : 'timeUp', false);
   }
   function markAnswer(index) {
     quizButtons().forEach(function (button, i) {
@@ -698,24 +734,23 @@
   }
   function answer(index) {
     if (quiz.sending || quiz.answer !== null || Date.now() > quiz.deadline + 400) return;
-    var questionID = quiz.questionID;
+    var asked = quiz.asked;
     quiz.answer = index;
     quiz.sending = true;
     markAnswer(index);
     vibrate(12);
     setQuizStatus('sentAns', true);
-    request('POST', '/quiz/answer', { v: voter, q: questionID, option: index }).then(function (result) {
-      if (ok(result) || quiz.questionID !== questionID) return;
+    request('POST', '/quiz/answer', { v: voter, q: quiz.questionID, option: index }).then(function (result) {
+      if (ok(result) || quiz.asked !== asked) return;
       quiz.answer = null;
       var error = result.body.error;
-      var late = error === 'late' || error === 'closed';
-      setQuizStatus(error === 'join' ? 'joinFirst' : late ? 'late' : 'error', false);
-      if (!late) unlockOptions();
+      if (error === 'late' || error === 'closed') setQuizStatus('late', false);
+      else answerLost(error === 'join' ? 'joinFirst' : 'error');
     }, function () {
-      if (quiz.questionID !== questionID) return;
+      if (quiz.asked !== asked) return;
       quiz.answer = null;
       toast('offlineMsg', 'error');
-      unlockOptions();
+      answerLost(null);
     }).then(function () {
       quiz.sending = false;
     });
@@ -822,6 +857,8 @@
     }
   }
   function join(nickname) {
+    // One join at a time, whichever way it was asked for (button, Enter, the stored nickname).
+    if (quiz.joining) return;
     var name = cutUnits(String(nickname).trim(), 20);
     if (name === '') {
       $('nick').focus();

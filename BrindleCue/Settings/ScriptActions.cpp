@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Settings/SettingsNav.hpp"
 
@@ -26,17 +26,16 @@ void ScriptActions::newScript() {
 void ScriptActions::importFromKeynote() {
     // The store is held by the thread, so it outlives the import; the result comes back only
     // while these actions (and so the window) still exist.
-    std::thread([store = store_, self = QPointer<ScriptActions>(this)]() mutable {
+    std::thread([store = store_, main = MainReceiver(this)]() mutable {
         auto script = store->importFromKeynote();
         // The store travels on to the GUI thread, so it is never released on this one.
-        onMain([self, store = std::move(store), script = std::move(script)]() mutable {
-            if (!self) return;
+        main.post([store = std::move(store), script = std::move(script)](ScriptActions& actions) mutable {
             if (script) {
                 const auto id = script->id;
                 store->upsert(std::move(*script));
-                if (self->nav_) self->nav_->setPage(SettingsPage::forScript(id));
+                if (actions.nav_) actions.nav_->setPage(SettingsPage::forScript(id));
             }
-            Q_EMIT self->importFinished(script.has_value());
+            Q_EMIT actions.importFinished(script.has_value());
         });
     }).detach();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
 
 namespace brindlecue {
@@ -22,7 +22,7 @@ public:
     void openFile(const std::filesystem::path& file, const std::string& applicationID) override;
 
 private:
-    QPointer<QObject> context_;
+    MainReceiver<QObject> context_;
 };
 
 }  // namespace brindlecue

@@ -51,11 +51,11 @@ sanitize-build: deps
 	  -DBRINDLECUE_SANITIZE=ON -DBRINDLECUE_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
-# The audience components with Qt under AddressSanitizer and UndefinedBehaviorSanitizer (g++):
-# only the suite that destroys them with work in flight on the other threads, for `make stress`.
+# The audience components with Qt, under AddressSanitizer and UndefinedBehaviorSanitizer: only
+# the suite that destroys them with work in flight on the other threads, for `make stress`.
 audience-sanitize-build: deps
 	@cmake -S . -B $(AUDIENCE_SANITIZE_DIR) $(GENERATOR) $(BUILD_TYPE) -DBRINDLECUE_BUILD_BENCH=OFF \
-	  -DBRINDLECUE_SANITIZE=ON >/dev/null
+	  -DBRINDLECUE_SANITIZE_AUDIENCE=ON >/dev/null
 	cmake --build $(AUDIENCE_SANITIZE_DIR) -j $(JOBS) --target BrindleCueAudienceTeardownTests
 
 # Not part of `make test`; run both before closing any change to threads or asynchronous code.

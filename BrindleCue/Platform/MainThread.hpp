@@ -52,9 +52,10 @@ private:
 /// Work handed from busy threads to a receiver on the GUI thread, taken there in batches: the
 /// first item given while none is waiting posts one event, and that event runs, in order,
 /// every item given before it runs. Under load the GUI thread is woken once per batch instead of
-/// once per item. `post` may be called from any thread and never blocks on the GUI thread; the
-/// items are dropped unrun if the receiver is destroyed first. An item must not destroy the
-/// receiver: the items after it in the batch run with it.
+/// once per item. `post` may be called from any thread and never blocks on the GUI thread. Once
+/// the receiver is destroyed, no item runs any more: those given are kept, unrun, until the batch
+/// itself goes (its poster stops with the receiver, so they are few). An item must not destroy
+/// the receiver: the items after it in the batch run with it.
 template <class T>
 class MainBatch {
 public:

@@ -2,6 +2,7 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
+AUDIENCE_SANITIZE_DIR ?= build-sanitize-audience
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 # Line tables only: stack traces keep their files and lines, and the build takes about a quarter
@@ -11,7 +12,7 @@ BUILD_TYPE := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build run test test-main test-browser test-sanitize sanitize-build stress stress-main tsan bench fuzz clean
+.PHONY: all deps configure build run test test-main test-browser test-sanitize sanitize-build audience-sanitize-build stress stress-main tsan bench fuzz clean
 
 all: build
 
@@ -50,11 +51,19 @@ sanitize-build: deps
 	  -DBRINDLECUE_SANITIZE=ON -DBRINDLECUE_FUZZ=ON >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 
+# The audience components with Qt, under AddressSanitizer and UndefinedBehaviorSanitizer: only
+# the suite that destroys them with work in flight on the other threads, for `make stress`.
+audience-sanitize-build: deps
+	@cmake -S . -B $(AUDIENCE_SANITIZE_DIR) $(GENERATOR) $(BUILD_TYPE) -DBRINDLECUE_BUILD_BENCH=OFF \
+	  -DBRINDLECUE_SANITIZE_AUDIENCE=ON >/dev/null
+	cmake --build $(AUDIENCE_SANITIZE_DIR) -j $(JOBS) --target BrindleCueAudienceTeardownTests
+
 # Not part of `make test`; run both before closing any change to threads or asynchronous code.
-# stress: the TetherKit suites of the sanitizer build, each test several times, many at once,
-# while busy loops keep every core occupied (tools/stress says how to tune it).
-stress: sanitize-build
-	tools/stress $(SANITIZE_DIR)
+# stress: the TetherKit suites of the sanitizer build and the audience teardown suite of the
+# audience sanitizer build, each test several times, many at once, while busy loops keep every
+# core occupied (tools/stress says how to tune it).
+stress: sanitize-build audience-sanitize-build
+	tools/stress $(SANITIZE_DIR) $(AUDIENCE_SANITIZE_DIR)
 
 # stress-main: every suite of the main build the same way (Qt offscreen, Xvfb, loopback network),
 # 3 runs of each test unless STRESS_REPEAT says otherwise.
@@ -82,4 +91,4 @@ fuzz: test-sanitize
 	  $$f -max_total_time=$(FUZZ_SECONDS) $(SANITIZE_DIR)/corpus/$$n fuzz/corpus/$$n; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(AUDIENCE_SANITIZE_DIR)

@@ -17,7 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Host/QRImageProvider.hpp"
 #include "BrindleCue/Audience/AudienceComponents.hpp"
 #include "BrindleCue/Audience/AudienceOverlayPanel.hpp"
 #include "BrindleCue/Audience/ReactionPanel.hpp"

@@ -1,10 +1,8 @@
 #include "BrindleCue/Audience/AudienceHub.hpp"
 
-#include <QPointer>
-
 #include <algorithm>
 
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Audience/AudienceLive.hpp"
 #include "BrindleCue/Audience/AudienceText.hpp"
 #include "TetherKit/Support/Json.hpp"
@@ -43,25 +41,23 @@ void AudienceHub::deliver(const tetherkit::TetherMessage& message) {
 
 void AudienceHub::start() {
     if (!server_) {
-        QPointer<AudienceHub> self(this);
         // Each request hops to the GUI thread for routing, the requests of a busy moment in
         // one event; a hub that is gone drops them, and the connections' deadline closes them.
-        auto handler = [self, batch = MainBatch(this)](AudienceHTTPRequest request,
-                                                      AudienceHTTPServer::Respond respond) {
-            batch.post([self, request = std::move(request), respond = std::move(respond)] {
-                if (self) respond(self->route(request));
+        auto handler = [batch = MainBatch(this)](AudienceHTTPRequest request, AudienceHTTPServer::Respond respond) {
+            batch.post([request = std::move(request), respond = std::move(respond)](AudienceHub& hub) {
+                respond(hub.route(request));
             });
         };
         server_ = AudienceHTTPServer::create(options_.server, std::move(handler));
         std::weak_ptr<AudienceHTTPServer> made = server_;
-        server_->onReady = [self, made](std::uint16_t port) {
-            onMain(self.data(), [self, made, port] {
-                if (self && self->server_ == made.lock()) self->serverReady(port);
+        server_->onReady = [main = MainReceiver(this), made](std::uint16_t port) {
+            main.post([made, port](AudienceHub& hub) {
+                if (hub.server_ == made.lock()) hub.serverReady(port);
             });
         };
-        server_->onFailed = [self, made] {
-            onMain(self.data(), [self, made] {
-                if (self && self->server_ == made.lock()) self->serverFailed();
+        server_->onFailed = [main = MainReceiver(this), made] {
+            main.post([made](AudienceHub& hub) {
+                if (hub.server_ == made.lock()) hub.serverFailed();
             });
         };
         server_->start();

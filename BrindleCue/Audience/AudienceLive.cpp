@@ -2,12 +2,10 @@
 
 #include <boost/asio/post.hpp>
 
-#include <QPointer>
-
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Audience/AudienceOverlay.hpp"
 #include "TetherKit/Protocol/AudienceReactions.hpp"
 #include "TetherKit/Support/Files.hpp"
@@ -162,12 +160,11 @@ void AudienceLive::setSlides(const tetherkit::AudienceSlides& value) {
             deckState_ = DeckState::loading;
             const auto generation = ++exportGeneration_;
             if (services_.deckPDF) {
-                QPointer<AudienceLive> self(this);
-                services_.deckPDF([self, renderer = renderer_, generation](std::optional<std::filesystem::path> pdf,
-                                                                           std::string name) {
+                services_.deckPDF([main = MainReceiver(this), renderer = renderer_, generation](
+                                      std::optional<std::filesystem::path> pdf, std::string name) {
                     const int pages = pdf ? renderer->load(*pdf) : 0;
-                    onMain(self.data(), [self, name = std::move(name), pages, generation] {
-                        if (self) self->onDeckLoaded(name, pages, generation);
+                    main.post([name = std::move(name), pages, generation](AudienceLive& live) {
+                        live.onDeckLoaded(name, pages, generation);
                     });
                 });
             } else {
@@ -225,13 +222,9 @@ void AudienceLive::refreshSlide() {
     if (!lastPageVisit_ || clock_.now() - *lastPageVisit_ >= options_.visitRecent) return;
     ticking_ = true;
     tickCount_ += 1;
-    QPointer<AudienceLive> self(this);
-    auto probe = services_.currentSlideInfo;
-    onPool([self, probe] {
+    onPool([main = MainReceiver(this), probe = services_.currentSlideInfo] {
         auto info = probe ? probe() : message::SlideInfo{0, 0, ""};
-        onMain(self.data(), [self, info] {
-            if (self) self->applySlideInfo(info);
-        });
+        main.post([info](AudienceLive& live) { live.applySlideInfo(info); });
     });
 }
 
@@ -249,12 +242,12 @@ void AudienceLive::applySlideInfo(const message::SlideInfo& info) {
         if (deckState_ == DeckState::ready && deckPages_ >= number) {
             if (number == lastRendered_ && slideJPEG_) return;
             lastRendered_ = number;
-            QPointer<AudienceLive> self(this);
-            renderer_->render(static_cast<int>(number - 1), 1280, [self, number](std::optional<std::string> bytes) {
-                onMain(self.data(), [self, number, bytes = std::move(bytes)]() mutable {
-                    if (self) self->slideRendered(number, std::move(bytes));
-                });
-            });
+            renderer_->render(static_cast<int>(number - 1), 1280,
+                              [main = MainReceiver(this), number](std::optional<std::string> bytes) {
+                                  main.post([number, bytes = std::move(bytes)](AudienceLive& live) mutable {
+                                      live.slideRendered(number, std::move(bytes));
+                                  });
+                              });
             return;
         }
         if (deckState_ == DeckState::loading) return;
@@ -279,14 +272,11 @@ void AudienceLive::screenSlideFallback() {
     if (overlay_ && overlay_->model().isShowingAnything()) return;
     lastRendered_ = 0;
     capturing_ = true;
-    QPointer<AudienceLive> self(this);
-    auto capture = services_.captureScreenJPEG;
-    onPool([self, capture] {
+    onPool([main = MainReceiver(this), capture = services_.captureScreenJPEG] {
         auto jpeg = capture ? capture() : std::nullopt;
-        onMain(self.data(), [self, jpeg = std::move(jpeg)]() mutable {
-            if (!self) return;
-            self->capturing_ = false;
-            if (jpeg) self->setSlideJPEG(std::move(*jpeg));
+        main.post([jpeg = std::move(jpeg)](AudienceLive& live) mutable {
+            live.capturing_ = false;
+            if (jpeg) live.setSlideJPEG(std::move(*jpeg));
         });
     });
 }
@@ -305,8 +295,7 @@ void AudienceLive::loadPDFData() {
     auto url = renderer_->url();
     if (!url) return;
     pdfLoading_ = true;
-    QPointer<AudienceLive> self(this);
-    onPool([self, path = *url, limit = options_.pdfSizeLimit] {
+    onPool([main = MainReceiver(this), path = *url, limit = options_.pdfSizeLimit] {
         // Read into memory rather than mapped: a deck truncated while mapped would crash the
         // process in the middle of a response.
         std::shared_ptr<const std::string> data;
@@ -318,11 +307,10 @@ void AudienceLive::loadPDFData() {
             } catch (const std::exception&) {
             }
         }
-        onMain(self.data(), [self, data] {
-            if (!self) return;
-            self->pdfLoading_ = false;
-            self->pdfData_ = data;
-            Q_EMIT self->pdfRead();
+        main.post([data](AudienceLive& live) {
+            live.pdfLoading_ = false;
+            live.pdfData_ = data;
+            Q_EMIT live.pdfRead();
         });
     });
 }

@@ -1,7 +1,6 @@
 #include "BrindleCue/Host/FocusShortcuts.hpp"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QTimer>
 #include <QUuid>
 
@@ -94,20 +93,13 @@ struct FocusShortcuts::Core {
 
     /// On the GUI thread: the files one after another, `importSpacing` apart.
     void openForImport(const std::vector<fs::path>& files) const {
-        QObject* context = services.context.data();
-        if (!context) return;
-        auto workspace = services.workspace;
-        auto spacing = services.importSpacing;
-        QMetaObject::invokeMethod(
-            context,
-            [context, workspace, spacing, files] {
-                for (std::size_t i = 0; i < files.size(); ++i) {
-                    auto open = [workspace, file = files[i]] { workspace->openFile(file, ""); };
-                    if (i == 0) open();
-                    else QTimer::singleShot(spacing * static_cast<int>(i), context, open);
-                }
-            },
-            Qt::QueuedConnection);
+        services.context.post([workspace = services.workspace, spacing = services.importSpacing, files](QObject& context) {
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto open = [workspace, file = files[i]] { workspace->openFile(file, ""); };
+                if (i == 0) open();
+                else QTimer::singleShot(spacing * static_cast<int>(i), &context, open);
+            }
+        });
     }
 };
 

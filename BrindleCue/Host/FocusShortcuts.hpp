@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "BrindleCue/Host/HostComponents.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Platform/ShortcutsTool.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
 #include "TetherKit/Support/Bytes.hpp"
@@ -30,7 +30,7 @@ public:
         /// Opens the signed files for import (their default application).
         std::shared_ptr<Workspace> workspace;
         /// The GUI-thread object the openings are queued to; once gone, they are dropped.
-        QPointer<QObject> context;
+        MainReceiver<QObject> context;
         /// The process's temporary folder.
         std::filesystem::path temporary;
         /// Time between handing over the first and the second file.

@@ -1,9 +1,7 @@
 #include "BrindleCue/Host/HostRouter.hpp"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 
 #include <boost/asio/post.hpp>
 
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "BrindleCue/Host/HostModel.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 
 namespace brindlecue {
 
@@ -77,9 +76,7 @@ HostRouter::HostRouter(HostComponents components, Options options)
 
 HostRouter::~HostRouter() { background_.join(); }
 
-void HostRouter::onMainThread(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
+void HostRouter::onMainThread(std::function<void()> work) { onMain(std::move(work)); }
 
 void HostRouter::background(std::function<void()> work) { boost::asio::post(background_, std::move(work)); }
 

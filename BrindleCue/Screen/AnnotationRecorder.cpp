@@ -1,7 +1,6 @@
 #include "BrindleCue/Screen/AnnotationRecorder.hpp"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -27,6 +26,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
@@ -82,9 +82,7 @@ AnnotationRecorder::Options AnnotationRecorder::desktopOptions(
     };
     o.dateText = [] { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm")); };
     o.reveal = revealInFileManager;
-    o.onMain = [](std::function<void()> work) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-    };
+    o.onMain = [](std::function<void()> work) { brindlecue::onMain(std::move(work)); };
     return o;
 }
 

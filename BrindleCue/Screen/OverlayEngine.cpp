@@ -7,7 +7,7 @@
 #include <QQuickItem>
 #include <QUrl>
 
-#include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Host/QRImageProvider.hpp"
 #include "BrindleCue/Screen/CountdownItem.hpp"
 #include "BrindleCue/Screen/OverlayShapes.hpp"
 #include "TetherKit/Support/Log.hpp"

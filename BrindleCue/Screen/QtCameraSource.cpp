@@ -5,12 +5,13 @@
 #include <QCoreApplication>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
-#include <QMetaObject>
 #include <QVideoSink>
 
 #include <cstdlib>
 #include <future>
 #include <limits>
+
+#include "BrindleCue/Platform/MainThread.hpp"
 
 namespace brindlecue {
 namespace {
@@ -54,49 +55,46 @@ CameraSource::OpenResult QtCameraSource::open(Callbacks callbacks) {
     auto objects = std::make_shared<Objects>();
     std::promise<std::pair<OpenResult, QString>> promise;
     auto answer = promise.get_future();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&promise, objects, callbacks] {
-            QCameraDevice device = QMediaDevices::defaultVideoInput();
-            if (device.isNull()) {
-                const auto inputs = QMediaDevices::videoInputs();
-                if (inputs.isEmpty()) {
-                    promise.set_value({OpenResult::noDevice, {}});
-                    return;
-                }
-                device = inputs.first();
-            }
-            objects->camera = std::make_unique<QCamera>(device);
-            ++madeCount;
-            if (objects->camera->error() != QCamera::NoError) {
+    onMain([&promise, objects, callbacks] {
+        QCameraDevice device = QMediaDevices::defaultVideoInput();
+        if (device.isNull()) {
+            const auto inputs = QMediaDevices::videoInputs();
+            if (inputs.isEmpty()) {
                 promise.set_value({OpenResult::noDevice, {}});
                 return;
             }
-            const auto format = chooseFormat(device.videoFormats());
-            if (!format) {
-                promise.set_value({OpenResult::cannotOpen, {}});
-                return;
-            }
-            objects->camera->setCameraFormat(*format);
-            objects->sink = std::make_unique<QVideoSink>();
-            objects->session = std::make_unique<QMediaCaptureSession>();
-            objects->session->setCamera(objects->camera.get());
-            objects->session->setVideoSink(objects->sink.get());
-            std::weak_ptr<Objects> weak = objects;
-            QObject::connect(objects->sink.get(), &QVideoSink::videoFrameChanged, objects->sink.get(),
-                             [weak, frame = callbacks.frame](const QVideoFrame& f) {
-                                 auto alive = weak.lock();
-                                 if (alive && !alive->closed && f.isValid() && frame) frame(f);
-                             });
-            QObject::connect(objects->camera.get(), &QCamera::errorOccurred, objects->camera.get(),
-                             [weak, error = callbacks.error](QCamera::Error, const QString& text) {
-                                 auto alive = weak.lock();
-                                 if (alive && !alive->closed && error) error(text);
-                             });
-            objects->camera->start();
-            promise.set_value({OpenResult::opened, device.description()});
-        },
-        Qt::QueuedConnection);
+            device = inputs.first();
+        }
+        objects->camera = std::make_unique<QCamera>(device);
+        ++madeCount;
+        if (objects->camera->error() != QCamera::NoError) {
+            promise.set_value({OpenResult::noDevice, {}});
+            return;
+        }
+        const auto format = chooseFormat(device.videoFormats());
+        if (!format) {
+            promise.set_value({OpenResult::cannotOpen, {}});
+            return;
+        }
+        objects->camera->setCameraFormat(*format);
+        objects->sink = std::make_unique<QVideoSink>();
+        objects->session = std::make_unique<QMediaCaptureSession>();
+        objects->session->setCamera(objects->camera.get());
+        objects->session->setVideoSink(objects->sink.get());
+        std::weak_ptr<Objects> weak = objects;
+        QObject::connect(objects->sink.get(), &QVideoSink::videoFrameChanged, objects->sink.get(),
+                         [weak, frame = callbacks.frame](const QVideoFrame& f) {
+                             auto alive = weak.lock();
+                             if (alive && !alive->closed && f.isValid() && frame) frame(f);
+                         });
+        QObject::connect(objects->camera.get(), &QCamera::errorOccurred, objects->camera.get(),
+                         [weak, error = callbacks.error](QCamera::Error, const QString& text) {
+                             auto alive = weak.lock();
+                             if (alive && !alive->closed && error) error(text);
+                         });
+        objects->camera->start();
+        promise.set_value({OpenResult::opened, device.description()});
+    });
     auto [result, name] = answer.get();
     std::scoped_lock lock(mutex_);
     if (result == OpenResult::opened) {
@@ -104,8 +102,7 @@ CameraSource::OpenResult QtCameraSource::open(Callbacks callbacks) {
         name_ = name;
     } else if (objects->camera) {
         // Released on the GUI thread, where it was made.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [objects] { objects->camera.reset(); },
-                                  Qt::QueuedConnection);
+        onMain([objects] { objects->camera.reset(); });
     }
     return result;
 }
@@ -119,16 +116,13 @@ void QtCameraSource::close() {
     }
     if (!objects) return;
     objects->closed = true;
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app,
-            [objects] {
-                if (objects->camera) objects->camera->stop();
-                objects->session.reset();
-                objects->sink.reset();
-                objects->camera.reset();
-            },
-            Qt::QueuedConnection);
+    if (QCoreApplication::instance())
+        onMain([objects] {
+            if (objects->camera) objects->camera->stop();
+            objects->session.reset();
+            objects->sink.reset();
+            objects->camera.reset();
+        });
 }
 
 QString QtCameraSource::deviceName() const {

@@ -4,7 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Settings/SettingsNav.hpp"
 #include "TetherKit/Support/Runtime.hpp"
@@ -31,18 +31,19 @@ void ScriptActions::importFromKeynote() {
     // of the window meanwhile: the store and the navigation live as long as the application,
     // and the job holds the store. Only the report to these actions needs them still there.
     boost::asio::post(tetherkit::Runtime::shared().executor(),
-                      [store = store_, nav = nav_, self = QPointer<ScriptActions>(this)]() mutable {
+                      [store = store_, nav = MainReceiver<SettingsNav>(nav_.data()),
+                       self = MainReceiver<ScriptActions>(this)]() mutable {
                           auto script = store->importFromKeynote();
                           // The store travels on to the GUI thread, so it is never released on this one.
-                          HostScripts* context = store.get();
-                          onMain(context, [store = std::move(store), nav = std::move(nav), self = std::move(self),
-                                           script = std::move(script)]() mutable {
+                          onMain([store = std::move(store), nav = std::move(nav), self = std::move(self),
+                                  script = std::move(script)]() mutable {
+                              const bool imported = script.has_value();
                               if (script) {
                                   const auto id = script->id;
                                   store->upsert(std::move(*script));
-                                  if (nav) nav->setPage(SettingsPage::forScript(id));
+                                  nav.post([id](SettingsNav& n) { n.setPage(SettingsPage::forScript(id)); });
                               }
-                              if (self) Q_EMIT self->importFinished(script.has_value());
+                              self.post([imported](ScriptActions& actions) { Q_EMIT actions.importFinished(imported); });
                           });
                       });
 }

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Host/QRImageProvider.hpp"
 #include "BrindleCue/Host/HostModel.hpp"
 #include "BrindleCue/Scripts/HostScripts.hpp"
 #include "BrindleCue/Settings/AudienceHome.hpp"

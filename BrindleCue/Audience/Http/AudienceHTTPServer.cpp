@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <vector>
 
 #include "TetherKit/Support/AcceptErrors.hpp"
@@ -130,16 +131,30 @@ void AudienceHTTPServer::start() {
 }
 
 void AudienceHTTPServer::stop() {
-    queue_.sync([&] {
-        stopped_ = true;
-        boost::system::error_code ignored;
-        if (listener_) listener_->close(ignored);
-        listener_.reset();
-        while (!connections_.empty()) close(connections_.begin()->first);
-        for (auto& entries : due_) entries.clear();
-        sweepTimer_->cancel();
-        sweepAt_.reset();
+    if (queue_.isCurrent()) {
+        closeAll();
+        return;
+    }
+    // The queued close holds the server, so it runs even when the caller lets go of it first.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    queue_.async([self = shared_from_this(), closed] {
+        self->closeAll();
+        closed->set_value();
     });
+    if (done.wait_for(options_.stopWait) == std::future_status::timeout)
+        log("PocketSteer: audience server is still busy; it closes its connections when free", LogLevel::error);
+}
+
+void AudienceHTTPServer::closeAll() {
+    stopped_ = true;
+    boost::system::error_code ignored;
+    if (listener_) listener_->close(ignored);
+    listener_.reset();
+    while (!connections_.empty()) close(connections_.begin()->first);
+    for (auto& entries : due_) entries.clear();
+    sweepTimer_->cancel();
+    sweepAt_.reset();
 }
 
 std::size_t AudienceHTTPServer::connectionCount() const {

@@ -73,6 +73,11 @@ public:
         Duration answerWait = std::chrono::microseconds(100);
         /// Pause of the accept loop when the process is short of descriptors or memory.
         Duration acceptRetryDelay = std::chrono::milliseconds(100);
+        /// The longest `stop` waits for the queue to close everything. Each step on the queue
+        /// is short (no step blocks; the awake wait is `answerWait`), so the close normally
+        /// comes after well under a millisecond; the limit only keeps the caller (the GUI thread
+        /// at quit) from hanging behind a queue that is held up.
+        Duration stopWait = std::chrono::milliseconds(500);
         /// Where the queue runs; none: the audience server's own thread.
         asio::any_io_executor executor;
     };
@@ -89,7 +94,9 @@ public:
 
     /// Starts listening on the queue; returns at once.
     void start();
-    /// Closes the listener and every connection and waits until that is done (at quit).
+    /// Closes the listener and every connection, on the queue, and waits until that is done
+    /// (at quit), but no longer than `stopWait`: after that it returns and the close still
+    /// happens when the queue comes to it. Any thread.
     void stop();
 
     const tetherkit::SerialQueue& queue() const { return queue_; }
@@ -113,6 +120,8 @@ private:
     };
     AudienceHTTPServer(Options options, Handler handler);
 
+    /// On the queue: what `stop` does.
+    void closeAll();
     void startListener();
     void listenerFailed(const std::shared_ptr<asio::ip::tcp::acceptor>& acceptor);
     void accept(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);

@@ -4,7 +4,6 @@
 #include <xcb/xcb.h>
 
 #include <QDesktopServices>
-#include <QMetaObject>
 #include <QUrl>
 
 #include <algorithm>
@@ -212,10 +211,8 @@ std::optional<std::string> DesktopWorkspace::frontmostApplicationID() const {
 }
 
 void DesktopWorkspace::openFile(const std::filesystem::path& file, const std::string&) {
-    QObject* context = context_.data();
-    if (!context) return;
     QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    QMetaObject::invokeMethod(context, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+    context_.post([url](QObject&) { QDesktopServices::openUrl(url); });
 }
 
 }  // namespace brindlecue

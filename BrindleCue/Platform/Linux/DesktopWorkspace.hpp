@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "BrindleCue/Host/InstalledApps.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 #include "BrindleCue/Platform/Workspace.hpp"
 
 namespace brindlecue {
@@ -45,7 +45,7 @@ private:
     /// Under `lock_`.
     Connection* connection() const;
 
-    QPointer<QObject> context_;
+    MainReceiver<QObject> context_;
     const std::shared_ptr<const InstalledApps> apps_;
     const std::string display_;
     mutable std::mutex lock_;

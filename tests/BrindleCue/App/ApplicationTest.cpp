@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "BrindleCue/App/AppHarness.hpp"
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 
 using namespace brindlecue;
 

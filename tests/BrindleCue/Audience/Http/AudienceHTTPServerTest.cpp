@@ -418,6 +418,36 @@ TEST(AudienceHTTPServer, FailureIsReportedExactlyOnce) {
     server->stop();
 }
 
+// The caller of `stop` (the GUI thread at quit) waits for the queue only so long: held up
+// behind a step that does not end, it goes on, and the close follows once the queue is free.
+TEST(AudienceHTTPServer, StopWaitsForAHeldQueueOnlyUpToItsLimit) {
+    auto options = ephemeral();
+    options.stopWait = 50ms;
+    Served served(options, answering("x"));
+    ASSERT_TRUE(served.port);
+    Client client(*served.port);
+    client.send("GET / HTTP/1.1\r\n");  // a connection that waits for the rest of its request
+    for (int i = 0; i < 20000 && served.server->connectionCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(served.server->connectionCount(), 1u);
+
+    std::promise<void> holding;
+    std::promise<void> release;
+    auto released = release.get_future();
+    served.server->queue().async([&] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    auto stopped = std::async(std::launch::async, [&] { served.server->stop(); });
+    // A bound against a hang only: the stop returns after its 50 ms.
+    const bool returned = stopped.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    stopped.get();
+    EXPECT_TRUE(returned) << "stop waited for the held queue";
+    EXPECT_EQ(client.readAll(), "");  // closed once the queue was free
+    EXPECT_EQ(served.server->connectionCount(), 0u);
+}
+
 TEST(AudienceHTTPServer, RemoteAddressTextOfMappedIPv4IsDotted) {
     asio::io_context context;
     tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v6::loopback(), 0));

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "BrindleCue/App/MainThread.hpp"
+#include "BrindleCue/Platform/MainThread.hpp"
 
 namespace brindlecue {
 namespace {
 
-// Counts the queued calls delivered to the object it watches.
+// Counts the queued calls delivered to the object it watches (the application object, which
+// carries every hand-off).
 class CallCounter : public QObject {
 public:
     int calls = 0;
@@ -28,7 +29,7 @@ public:
 TEST(MainBatch, ItemsFromOtherThreadsRunOnTheGuiThreadInOrderOneEventPerBatch) {
     QObject context;
     CallCounter counter;
-    context.installEventFilter(&counter);
+    qApp->installEventFilter(&counter);
     MainBatch batch(&context);
     struct Ran {
         int thread;
@@ -43,14 +44,17 @@ TEST(MainBatch, ItemsFromOtherThreadsRunOnTheGuiThreadInOrderOneEventPerBatch) {
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 50; ++i)
-                    batch.post([&ran, gui, t, i] { ran.push_back({t, i, QThread::currentThread() == gui}); });
+                    batch.post([&ran, &context, gui, t, i](QObject& receiver) {
+                        ran.push_back({t, i, QThread::currentThread() == gui && &receiver == &context});
+                    });
             });
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(ran.size(), static_cast<std::size_t>(200 * (round - 1)));
-        QCoreApplication::sendPostedEvents(&context);
+        QCoreApplication::sendPostedEvents(qApp);
         ASSERT_EQ(ran.size(), static_cast<std::size_t>(200 * round));
         EXPECT_EQ(counter.calls, round);  // 200 items, one wake-up
     }
+    qApp->removeEventFilter(&counter);
     std::vector<int> next(4, 0);
     for (const auto& r : ran) {
         EXPECT_TRUE(r.onGui);
@@ -63,12 +67,35 @@ TEST(MainBatch, ItemsOfADestroyedContextNeverRun) {
     int ran = 0;
     auto context = std::make_unique<QObject>();
     MainBatch batch(context.get());
-    batch.post([&ran] { ++ran; });
+    batch.post([&ran](QObject&) { ++ran; });
     context.reset();
     QCoreApplication::sendPostedEvents();
-    batch.post([&ran] { ++ran; });
+    batch.post([&ran](QObject&) { ++ran; });
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ran, 0);
+}
+
+// Work handed over by other threads reaches a receiver that still exists, on the GUI thread,
+// and is dropped for one destroyed meanwhile; an empty receiver drops everything.
+TEST(MainReceiver, WorkRunsOnTheGuiThreadOnlyWhileTheReceiverExists) {
+    auto kept = std::make_unique<QObject>();
+    auto gone = std::make_unique<QObject>();
+    const MainReceiver<QObject> toKept(kept.get());
+    const MainReceiver<QObject> toGone(gone.get());
+    const MainReceiver<QObject> toNone;
+    std::vector<QObject*> ran;
+    auto* gui = QThread::currentThread();
+    std::thread worker([&] {
+        for (const auto* receiver : {&toKept, &toGone, &toNone})
+            receiver->post([&ran, gui](QObject& object) {
+                EXPECT_EQ(QThread::currentThread(), gui);
+                ran.push_back(&object);
+            });
+    });
+    worker.join();
+    gone.reset();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran, std::vector<QObject*>{kept.get()});
 }
 
 }  // namespace

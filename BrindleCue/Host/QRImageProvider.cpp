@@ -1,4 +1,4 @@
-#include "BrindleCue/App/QRImageProvider.hpp"
+#include "BrindleCue/Host/QRImageProvider.hpp"
 
 #include <QUrl>
 

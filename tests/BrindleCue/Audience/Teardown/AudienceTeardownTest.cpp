@@ -32,6 +32,7 @@
 #include "BrindleCue/Audience/AudienceHub.hpp"
 #include "BrindleCue/Audience/AudienceLive.hpp"
 #include "Support/PdfFixtures.hpp"
+#include "Support/QtTestApplication.hpp"
 #include "Support/SpinUntil.hpp"
 #include "TetherKit/Protocol/AudienceCommand.hpp"
 
@@ -90,12 +91,7 @@ private:
 class WatchingEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
-        static int argc = 1;
-        static char name[] = "tests";
-        static char* argv[] = {name, nullptr};
-        app = new WatchingApplication(argc, argv);
+        app = makeTestApplication<WatchingApplication>();
     }
     void TearDown() override { delete app; }
     static inline WatchingApplication* app = nullptr;

@@ -10,6 +10,7 @@
 
 #include "BrindleCue/Audience/DeckRenderer.hpp"
 #include "Support/PdfFixtures.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 namespace fs = std::filesystem;
@@ -19,9 +20,7 @@ namespace {
 class DeckRendererTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) /
-                ("renderer-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
+        root_ = brindlecue::testing::testPath("renderer");
         fs::remove_all(root_);
         fs::create_directories(root_);
     }

@@ -20,6 +20,7 @@
 #include "Fakes.hpp"
 #include "Support/FakeConnection.hpp"
 #include "Support/PdfFixtures.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using tetherkit::TetherMessage;
@@ -48,9 +49,7 @@ std::optional<std::string> exportedPath(const std::string& script) {
 class DeckChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) /
-                ("deck-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
+        root_ = brindlecue::testing::testPath("deck");
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "tmp");

@@ -10,6 +10,7 @@
 #include "BrindleCue/Host/FileReceiver.hpp"
 #include "BrindleCue/Host/UpdateChecker.hpp"
 #include "Support/FakeConnection.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 namespace fs = std::filesystem;
@@ -48,7 +49,8 @@ private:
 }  // namespace
 
 TEST(DeckComponentsTest, LinuxComponentsInPlace) {
-    ScopedHome home(fs::path(::testing::TempDir()) / "deck-components-home");
+    const auto homePath = brindlecue::testing::testPath("deck-components-home");
+    ScopedHome home(homePath);
     HostComponents components;
     std::vector<int> keys;
     QObject context;
@@ -73,7 +75,7 @@ TEST(DeckComponentsTest, LinuxComponentsInPlace) {
     components.files->handle(tetherkit::message::FileBegin{"1", "a.txt", 0}, reply);
     components.files->handle(tetherkit::message::FileEnd{"1"}, reply);
     EXPECT_EQ(notices, std::vector<std::string>{"Recebido no Mac: Downloads/Pocket Steer/a.txt"});
-    EXPECT_TRUE(fs::exists(fs::path(::testing::TempDir()) / "deck-components-home" / "Baixados" / "Pocket Steer" / "a.txt"));
+    EXPECT_TRUE(fs::exists(homePath / "Baixados" / "Pocket Steer" / "a.txt"));
 
     // The update check asks nothing while the manifest host is the placeholder.
     int done = 0;

@@ -12,6 +12,7 @@
 
 #include "BrindleCue/Host/FileReceiver.hpp"
 #include "Support/FakeConnection.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using tetherkit::TetherMessage;
@@ -23,9 +24,7 @@ namespace {
 class FileReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) /
-                ("receiver-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
+        root_ = brindlecue::testing::testPath("receiver");
         fs::remove_all(root_);
         fs::create_directories(root_ / "Downloads");
     }

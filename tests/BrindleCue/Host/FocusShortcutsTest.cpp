@@ -13,6 +13,7 @@
 #include "BrindleCue/Platform/ProcessShortcutsTool.hpp"
 #include "Fakes.hpp"
 #include "TetherKit/Support/Files.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using brindlecue::testing::FakeWorkspace;
@@ -47,9 +48,7 @@ exit 2
 class FocusShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) /
-                ("focus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
+        root_ = brindlecue::testing::testPath("focus");
         fs::remove_all(root_);
         fs::create_directories(root_ / "tool");
         fs::create_directories(root_ / "tmp");

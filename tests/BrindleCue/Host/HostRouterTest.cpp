@@ -16,6 +16,7 @@
 #include "BrindleCue/Host/FileReceiver.hpp"
 #include "Support/FakeConnection.hpp"
 #include "TetherKit/Support/Clock.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using namespace brindlecue::testing;
@@ -251,7 +252,7 @@ TEST_F(HostRouterTest, ClipboardRequestIsAnsweredFromTheGuiThread) {
 
 TEST(HostRouterFiles, TwoPhonesSendingAtOnceKeepTheirFilesApartAndAPhoneThatLeavesTakesItsPartialFile) {
     namespace fs = std::filesystem;
-    const auto downloads = fs::path(::testing::TempDir()) / "router-files";
+    const auto downloads = brindlecue::testing::testPath("router-files");
     fs::remove_all(downloads);
     fs::create_directories(downloads);
     Fakes fakes;

@@ -10,6 +10,7 @@
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "TetherKit/Support/Log.hpp"
+#include "Support/TestPath.hpp"
 
 namespace brindlecue {
 namespace {
@@ -21,9 +22,7 @@ using Lines = std::vector<std::string>;
 class InputInjectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("injector-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = brindlecue::testing::testPath("injector");
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "system");
         std::filesystem::create_directories(folder_ / "user");

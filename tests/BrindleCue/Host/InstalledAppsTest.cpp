@@ -1,4 +1,5 @@
 #include "BrindleCue/Host/InstalledApps.hpp"
+#include "Support/TestPath.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +15,7 @@ using Apps = std::vector<tetherkit::AppEntry>;
 class InstalledAppsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("apps-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = brindlecue::testing::testPath("apps");
         std::filesystem::remove_all(root_);
         // Lowest precedence first, as XDG_DATA_DIRS reversed and then XDG_DATA_HOME.
         write("system", "zeta.desktop", "Name=zeta\n");

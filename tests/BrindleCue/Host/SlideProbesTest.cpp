@@ -8,6 +8,7 @@
 #include "BrindleCue/Host/PresentationScripts.hpp"
 #include "BrindleCue/Host/SlideProbes.hpp"
 #include "Fakes.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using tetherkit::TetherMessage;
@@ -210,7 +211,7 @@ TEST(SlideProbesTest, WakeAddressesFromTheInterfaceFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto root = std::filesystem::path(::testing::TempDir()) / "net";
+        auto root = brindlecue::testing::testPath("net");
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
         for (const auto& interface : c.interfaces) {
@@ -221,6 +222,7 @@ TEST(SlideProbesTest, WakeAddressesFromTheInterfaceFolder) {
             std::ofstream(folder / "operstate") << interface.state << "\n";
         }
         EXPECT_EQ(wakeMACAddresses(root), c.expected);
+        std::filesystem::remove_all(root);
     }
     EXPECT_EQ(wakeMACAddresses("/nonexistent/class/net"), std::vector<std::string>{});
 }
@@ -248,7 +250,7 @@ TEST(SlideProbesTest, ProbesForTheHostModel) {
     auto runner = std::make_shared<FakeScriptRunner>();
     auto workspace = std::make_shared<FakeWorkspace>();
     Apps{.keynoteSlide = "4||20||fala", .keynotePlaying = "true"}.install(*runner);
-    auto root = std::filesystem::path(::testing::TempDir()) / "net-probes";
+    auto root = brindlecue::testing::testPath("net-probes");
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "eth0");
     std::ofstream(root / "eth0" / "address") << "aa:bb:cc:dd:ee:ff\n";
@@ -260,4 +262,5 @@ TEST(SlideProbesTest, ProbesForTheHostModel) {
     EXPECT_EQ(TetherMessage(probes.currentSlideInfo()), slide(4, 20, "fala"));
     EXPECT_EQ(probes.presentationPlayingState(), true);
     EXPECT_EQ(probes.wakeMACAddresses(), std::vector<std::string>{"aa:bb:cc:dd:ee:ff"});
+    std::filesystem::remove_all(root);
 }

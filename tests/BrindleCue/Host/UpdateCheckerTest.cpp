@@ -13,6 +13,7 @@
 
 #include "BrindleCue/Host/UpdateChecker.hpp"
 #include "BrindleCue/Platform/Process.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using namespace std::chrono_literals;
@@ -24,9 +25,7 @@ class ManifestServer {
 public:
     ManifestServer() {
         // One folder per test: tests run in parallel processes.
-        auto folder = std::filesystem::path(::testing::TempDir()) /
-                      ("update-tls-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
+        auto folder = brindlecue::testing::testPath("update-tls");
         std::filesystem::create_directories(folder);
         auto key = folder / "key.pem";
         auto cert = folder / "cert.pem";

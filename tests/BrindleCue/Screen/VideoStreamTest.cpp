@@ -20,6 +20,7 @@
 #include "TetherKit/Client/H264Decoder.hpp"
 #include "TetherKit/Support/QueueDrain.hpp"
 #include "TetherKit/Support/Log.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace brindlecue;
 using namespace screentest;
@@ -151,6 +152,13 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     ScreenStreamer::Options options;
     const std::string display = server.display();
     options.makeGrabber = [display] { return std::make_unique<XcbScreenGrabber>(display); };
+    // The stream's clock moves a fixed step per picture, so the pictures' times (and with them
+    // the two-second key-frame rule and the quality the rate control can give) do not depend on
+    // how fast this machine decodes, compares and paints. Between steps the clock stands still:
+    // the stream's ticks then wait a little longer each time, but they go on.
+    tetherkit::ManualClock clock;
+    options.video.clock = &clock;
+    constexpr auto step = 250ms;  // six pictures span 1.25 s: one key frame, at the start
     tetherkit::CapturingLogSink logs;
     Inbox inbox;
     ScreenStreamer streamer(options);
@@ -183,15 +191,18 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
                     scaled[(y * 1280 + x) * 4 + c] = drawn[((y * 3 / 2) * 1920 + x * 3 / 2) * 4 + c];
         worst = std::min(worst, lumaPsnr(scaled.data(), 1280 * 4, picture->bgra.data(), 1280 * 4, 1280, 720));
         // No change after the last picture: the next frame is then the one the new size asks for.
-        if (i < 6) painter->put(texturePattern(1920, 1080, i * 9), 1920, 1080);
+        if (i < 6) {
+            clock.advance(step);
+            painter->put(texturePattern(1920, 1080, i * 9), 1920, 1080);
+        }
     }
     // Nearest-pixel reference against a bilinear scaler: still far above a broken round trip.
     EXPECT_GE(worst, 20.0);
-    // The first frame is a key frame; later ones may be too once the two-second key interval has
-    // passed on a slow machine, so each frame is checked against its own flag.
-    EXPECT_TRUE(frames[0].keyframe);
-    for (std::size_t i = 0; i < frames.size(); ++i)
+    // Only the first frame is a key frame: the rest lie within the two-second key interval.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].keyframe, i == 0) << i;
         EXPECT_EQ(nalTypes(frames[i].value).front(), frames[i].keyframe ? 7 : 1) << i;
+    }
     for (const auto& f : frames) EXPECT_TRUE(startsWithFourByteCode(f.value));
 
     // A new size on request: the running stream re-sends the last picture as a key frame.
@@ -206,7 +217,7 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     EXPECT_FALSE(logs.linesStartingWith("PocketSteer: video started 1280x720 @30 fps").empty());
 
     // An independent reader: ffprobe sees Main profile, the size and the key frames.
-    const std::string path = ::testing::TempDir() + "/screen-stream.h264";
+    const std::string path = brindlecue::testing::testPath("screen-stream").string() + ".h264";
     {
         std::ofstream out(path, std::ios::binary);
         for (std::size_t i = 0; i < 6; ++i)
@@ -222,7 +233,7 @@ TEST_F(VideoOnXvfb, StreamDecodesWithOurDecoderAndWithFfprobe) {
     std::string flagged;  // what the stream itself marked
     for (std::size_t i = 0; i < 6; ++i) flagged += frames[i].keyframe ? '1' : '0';
     EXPECT_EQ(keys, flagged);
-    EXPECT_TRUE(!keys.empty() && keys.front() == '1');
+    EXPECT_EQ(keys, "100000");
     std::remove(path.c_str());
 }
 

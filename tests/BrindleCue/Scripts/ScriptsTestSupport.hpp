@@ -15,6 +15,7 @@
 #include "BrindleCue/Platform/ScriptRunner.hpp"
 #include "TetherKit/Support/Bytes.hpp"
 #include "TetherKit/Support/Files.hpp"
+#include "Support/TestPath.hpp"
 
 namespace brindlecue::testing {
 
@@ -78,9 +79,7 @@ class TemporaryRoot : public ::testing::Test {
 protected:
     // Made in the constructor: members of the derived fixtures are built from it.
     TemporaryRoot()
-        : root(std::filesystem::temp_directory_path() /
-               ("brindlecue-scripts-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        : root(brindlecue::testing::testPath("brindlecue-scripts")) {
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
     }

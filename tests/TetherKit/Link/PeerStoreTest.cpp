@@ -16,6 +16,7 @@
 #include "TetherKit/Support/Files.hpp"
 #include "TetherKit/Support/Json.hpp"
 #include "TetherKit/Support/Log.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace tetherkit;
 namespace fs = std::filesystem;
@@ -70,8 +71,7 @@ Bytes keyOf(int n) { return Bytes(32, std::byte(n)); }
 class PeerStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("brindlecue-peerstore-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = brindlecue::testing::testPath("brindlecue-peerstore");
         fs::remove_all(root);
     }
     void TearDown() override { fs::remove_all(root); }

@@ -27,6 +27,7 @@
 #include "TetherKit/Relay/RoomRelay.hpp"
 #include "TetherKit/Relay/WebSocketTransport.hpp"
 #include "TetherKit/Support/Crypto.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace tetherkit;
 using namespace std::chrono_literals;
@@ -119,9 +120,7 @@ TEST(RelayLinkIncoming, OnlyTextWithThirtyTwoLowerCaseHexDigitsIsASession) {
 class RelayLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("relaylink-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = brindlecue::testing::testPath("relaylink");
         std::filesystem::remove_all(root);
         store = std::make_shared<PeerStore>("relay-link-test", KeychainStore::platform(), root);
     }

@@ -11,6 +11,7 @@
 
 #include "TetherKit/Support/Files.hpp"
 #include "TetherKit/Support/Paths.hpp"
+#include "Support/TestPath.hpp"
 
 using namespace tetherkit;
 namespace fs = std::filesystem;
@@ -20,8 +21,7 @@ namespace {
 class Files : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("brindlecue-files-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = brindlecue::testing::testPath("brindlecue-files");
         fs::remove_all(root);
     }
     void TearDown() override { fs::remove_all(root); }

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,13 @@ public:
         onMain([receiver = receiver_, work = std::move(work)] {
             if (T* alive = receiver.data()) work(*alive);
         });
+    }
+
+    /// GUI thread only, for work already running there (inside `onMain`) that must act at
+    /// once: the receiver, or null once it is gone.
+    T* get() const {
+        Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+        return receiver_.data();
     }
 
 private:

@@ -41,9 +41,9 @@ void ScriptActions::importFromKeynote() {
                               if (script) {
                                   const auto id = script->id;
                                   store->upsert(std::move(*script));
-                                  nav.post([id](SettingsNav& n) { n.setPage(SettingsPage::forScript(id)); });
+                                  if (auto* n = nav.get()) n->setPage(SettingsPage::forScript(id));
                               }
-                              self.post([imported](ScriptActions& actions) { Q_EMIT actions.importFinished(imported); });
+                              if (auto* actions = self.get()) Q_EMIT actions->importFinished(imported);
                           });
                       });
 }

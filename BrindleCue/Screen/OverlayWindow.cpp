@@ -103,6 +103,17 @@ std::optional<bool> compositorAnswer;
 
 std::string compositorSelection(int screenNumber) { return "_NET_WM_CM_S" + std::to_string(screenNumber); }
 
+// The atom of the compositing manager's selection on that screen; none when the server did not answer.
+std::optional<xcb_atom_t> compositorAtom(xcb_connection_t* connection, int screenNumber) {
+    const std::string name = compositorSelection(screenNumber);
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    if (!reply) return std::nullopt;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
 // The owner of the selection "_NET_WM_CM_S<screen>" is the compositing manager.
 bool askCompositor() {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return true;  // no X: nothing to shape
@@ -112,15 +123,11 @@ bool askCompositor() {
         xcb_disconnect(connection);
         return false;
     }
-    const std::string name = compositorSelection(screenNumber);
     bool running = false;
-    auto* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-    if (atom) {
-        auto* owner = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    if (const auto atom = compositorAtom(connection, screenNumber)) {
+        auto* owner = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, *atom), nullptr);
         running = owner && owner->owner != XCB_NONE;
         std::free(owner);
-        std::free(atom);
     }
     xcb_disconnect(connection);
     return running;
@@ -178,12 +185,9 @@ public:
         auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
         for (int i = 0; i < screenNumber && roots.rem > 0; ++i) xcb_screen_next(&roots);
         if (roots.rem <= 0) return;
-        const std::string name = compositorSelection(screenNumber);
-        auto* atom = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+        const auto atom = compositorAtom(connection, screenNumber);
         if (!atom) return;
-        watch = new CompositorWatch(atom->atom, xfixes->first_event);
-        std::free(atom);
+        watch = new CompositorWatch(*atom, xfixes->first_event);
         qGuiApp->installNativeEventFilter(watch);
         xcb_xfixes_select_selection_input(connection, roots.data->root, watch->selection_,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |

@@ -282,14 +282,55 @@ std::optional<XKeyCode> InputInjector::resolve(const MacKey& key) {
 
 void InputInjector::pressKey(XKeyCode code, bool down) { services_.sink->key(code, down); }
 
+namespace {
+
+// Puts back the locks that were set aside, however the press ends (an exception included).
+// Only the locks changed for the press go back, and only those still as they were set: a lock
+// the user pressed meanwhile stays as the user left it.
+class LocksPutBack {
+public:
+    LocksPutBack(InputEventSink& sink, KeyboardLocks user, KeyboardLocks set, KeyboardLocks changed)
+        : sink_(sink), user_(user), set_(set), changed_(changed) {}
+    ~LocksPutBack() {
+        KeyboardLocks back = changed_;
+        if (const auto now = sink_.locks()) {
+            back.capsLock = back.capsLock && now->capsLock == set_.capsLock;
+            back.shiftLock = back.shiftLock && now->shiftLock == set_.shiftLock;
+            back.numLock = back.numLock && now->numLock == set_.numLock;
+        }
+        if (back != KeyboardLocks{}) sink_.setLocks(user_, back);
+    }
+    LocksPutBack(const LocksPutBack&) = delete;
+    LocksPutBack& operator=(const LocksPutBack&) = delete;
+
+private:
+    InputEventSink& sink_;
+    const KeyboardLocks user_;
+    const KeyboardLocks set_;
+    const KeyboardLocks changed_;
+};
+
+}  // namespace
+
 void InputInjector::withLocksSetAside(bool keypadDigits, const std::function<void()>& press) {
-    const KeyboardLocks user = services_.sink->locks();
-    const KeyboardLocks wanted{false, false, keypadDigits || user.numLock};
+    // Locks that cannot be read are left alone: setting them blind could turn the user's own
+    // locks off for good.
+    const auto user = services_.sink->locks();
+    if (!user) {
+        press();
+        return;
+    }
+    const KeyboardLocks wanted{false, false, keypadDigits || user->numLock};
+    const KeyboardLocks changed{wanted.capsLock != user->capsLock, wanted.shiftLock != user->shiftLock,
+                                wanted.numLock != user->numLock};
     // Nothing changes (no request, no flicker of the lights) while the locks are already right.
-    const bool change = wanted != user;
-    if (change) services_.sink->setLocks(wanted);
+    if (changed == KeyboardLocks{}) {
+        press();
+        return;
+    }
+    services_.sink->setLocks(wanted, changed);
+    LocksPutBack putBack(*services_.sink, *user, wanted, changed);
     press();
-    if (change) services_.sink->setLocks(user);
 }
 
 void InputInjector::syncModifiers(const std::vector<Modifier>& wanted, bool withLatched) {

@@ -134,8 +134,9 @@ private:
     void syncModifiers(const std::vector<Modifier>& wanted, bool withLatched);
     void pressKey(XKeyCode code, bool down);
     /// Runs `press` with Caps Lock and Shift Lock off, and Num Lock on when `keypadDigits`
-    /// (else as the user left it), then puts the user's locks back: the keys give what the phone
-    /// asked for, whatever the locks say.
+    /// (else as the user left it), so that the keys give what the phone asked for, whatever the
+    /// locks say. Afterwards, also when `press` throws, the locks changed here are put back
+    /// unless the user changed them meanwhile; when the locks cannot be read, none is touched.
     void withLocksSetAside(bool keypadDigits, const std::function<void()>& press);
     void typeRun(const std::vector<KeySym>& symbols);
     void releaseHeldBy(std::optional<PhoneId> phone);

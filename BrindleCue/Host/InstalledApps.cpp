@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <system_error>
+
+#include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
 
@@ -140,6 +143,33 @@ std::optional<fs::path> startedProgram(const std::string& exec) {
     return resolved;
 }
 
+// Hands each direct entry of `folder` to `each`, in the order of the listing. The listing is
+// stepped with error codes: a read error part-way through (EIO or ESTALE on a network or FUSE
+// home folder) ends it with the entries given so far, and is returned. A folder that cannot be
+// opened gives nothing and no error (missing folders are common). An exception from a step or
+// from `each` ends the listing the same way, so that one folder never costs the others.
+std::optional<std::string> forEachEntry(const fs::path& folder, const InstalledApps::Options& options,
+                                        const std::function<void(const fs::directory_entry&)>& each) {
+    std::error_code error;
+    fs::directory_iterator at(folder, error);
+    if (error) return std::nullopt;
+    try {
+        for (const fs::directory_iterator end; at != end;) {
+            each(*at);
+            options.step(at, error);
+            if (error) return error.message();
+        }
+    } catch (const std::exception& failure) {
+        return std::string(failure.what());
+    }
+    return std::nullopt;
+}
+
+void logUnreadFolder(const fs::path& folder, const std::string& why) {
+    tetherkit::log("PocketSteer: the applications folder " + folder.string() + " could not be read to its end: " + why,
+                   tetherkit::LogLevel::error);
+}
+
 // One desktop entry as the folder of highest precedence gives it.
 struct Found {
     fs::path file;
@@ -184,24 +214,21 @@ std::map<std::string, Found> scan(const InstalledApps::Options& options) {
     };
 
     for (const auto& root : options.roots) {
-        std::error_code error;
-        fs::directory_iterator listing(root, error);
-        if (error) continue;
-        for (const auto& item : listing) {
+        auto failed = forEachEntry(root, options, [&](const fs::directory_entry& item) {
             if (isEntry(item)) {
                 collect(item.path(), item.path().filename().string());
-                continue;
+                return;
             }
             std::error_code typeError;
-            if (!item.is_directory(typeError) || typeError) continue;
+            if (!item.is_directory(typeError) || typeError) return;
             // One folder level deep; its name becomes part of the id.
-            std::error_code subError;
-            fs::directory_iterator inner(item.path(), subError);
-            if (subError) continue;
-            for (const auto& sub : inner) {
-                if (isEntry(sub)) collect(sub.path(), item.path().filename().string() + "-" + sub.path().filename().string());
-            }
-        }
+            const std::string prefix = item.path().filename().string() + "-";
+            auto innerFailed = forEachEntry(item.path(), options, [&](const fs::directory_entry& sub) {
+                if (isEntry(sub)) collect(sub.path(), prefix + sub.path().filename().string());
+            });
+            if (innerFailed) logUnreadFolder(item.path(), *innerFailed);
+        });
+        if (failed) logUnreadFolder(root, *failed);
     }
     return found;
 }
@@ -212,18 +239,17 @@ constexpr std::uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | 
                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // The folders whose entries count: every root that exists and its direct subfolders.
-std::vector<fs::path> foldersToWatch(const std::vector<fs::path>& roots) {
+std::vector<fs::path> foldersToWatch(const InstalledApps::Options& options) {
     std::vector<fs::path> out;
-    for (const auto& root : roots) {
+    for (const auto& root : options.roots) {
         std::error_code error;
         if (!fs::is_directory(root, error)) continue;
         out.push_back(root);
-        fs::directory_iterator listing(root, error);
-        if (error) continue;
-        for (const auto& item : listing) {
+        // A listing that fails part-way is logged by the reading that follows.
+        forEachEntry(root, options, [&](const fs::directory_entry& item) {
             std::error_code typeError;
             if (item.is_directory(typeError) && !typeError) out.push_back(item.path());
-        }
+        });
     }
     return out;
 }
@@ -396,13 +422,40 @@ InstalledApps::~InstalledApps() {
 }
 
 void InstalledApps::watch(const std::shared_ptr<State>& state) {
+    // Nothing that fails on this thread may end the application, nor keep the callers of wait()
+    // waiting for ever.
+    try {
+        watchFolders(state);
+    } catch (const std::exception& failure) {
+        tetherkit::log(std::string("PocketSteer: the applications folders are no longer read: ") + failure.what(),
+                       tetherkit::LogLevel::error);
+    } catch (...) {
+        tetherkit::log("PocketSteer: the applications folders are no longer read", tetherkit::LogLevel::error);
+    }
+    {
+        std::scoped_lock lock(state->mutex);
+        if (state->index) return;
+    }
+    // Only this thread publishes: the first index, with nothing in it.
+    auto empty = std::make_shared<Index>();
+    empty->generation_ = 1;
+    state->publish(std::move(empty));
+}
+
+void InstalledApps::watchFolders(const std::shared_ptr<State>& state) {
     const Options& options = state->options;
     const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{notify};
     std::map<int, fs::path> watched;
     std::uint64_t generation = 0;
     // Watches first, then the reading: a change made while the folders are read is noticed.
     auto readAgain = [&] {
-        if (notify >= 0) watched = rewatch(notify, foldersToWatch(options.roots), watched);
+        if (notify >= 0) watched = rewatch(notify, foldersToWatch(options), watched);
         if (options.beforeReading) options.beforeReading();
         state->publish(read(options, ++generation));
     };
@@ -444,7 +497,6 @@ void InstalledApps::watch(const std::shared_ptr<State>& state) {
         if (stopRequested()) break;
         if (relevant) readAgain();
     }
-    if (notify >= 0) ::close(notify);
 }
 
 std::shared_ptr<const InstalledApps::Index> InstalledApps::current() const {

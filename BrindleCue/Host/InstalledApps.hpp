@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,9 @@ namespace brindlecue {
 ///
 /// The folders are read into an index on a thread of its own, at construction and again whenever
 /// an entry in them changes (inotify; folders that do not exist yet are looked for every few
-/// seconds), so that opening an application or naming the one in front is a lookup. Every
-/// method is safe on any thread.
+/// seconds), so that opening an application or naming the one in front is a lookup. A folder
+/// that fails part-way through its listing gives the entries read before the failure (and the
+/// failure is logged); every reading publishes an index. Every method is safe on any thread.
 class InstalledApps {
 public:
     struct Options {
@@ -46,6 +48,11 @@ public:
         std::chrono::milliseconds recheck{3000};
         /// Runs on the reading thread before each reading (lets a test hold one back).
         std::function<void()> beforeReading;
+        /// Steps a folder's listing to its next entry, setting `error` when the step fails (a
+        /// read error part-way through, as on a network or FUSE home folder). The file
+        /// system's own step; a test stands in one that fails.
+        std::function<void(std::filesystem::directory_iterator&, std::error_code&)> step =
+            [](std::filesystem::directory_iterator& at, std::error_code& error) { at.increment(error); };
     };
 
     /// What a window says about the program that made it.
@@ -121,6 +128,7 @@ private:
     // outlive this object when the last owner lets go of it on that very thread.
     struct State;
     static void watch(const std::shared_ptr<State>& state);
+    static void watchFolders(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
     std::thread thread_;

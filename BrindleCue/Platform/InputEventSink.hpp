@@ -50,6 +50,9 @@ struct KeyboardLocks {
     friend bool operator==(const KeyboardLocks&, const KeyboardLocks&) = default;
 };
 
+/// Every lock, for naming which locks a change affects.
+inline constexpr KeyboardLocks everyLock{true, true, true};
+
 /// The keyboard layout in use: the identity of its description, and the compiled keymap with the
 /// group the user has selected.
 struct KeyboardLayoutState {
@@ -96,10 +99,11 @@ public:
     /// Returns every key bound by `bindSpareKeys` to no symbol.
     virtual void releaseSpareKeys() = 0;
 
-    /// The locks as the keyboard has them now.
-    virtual KeyboardLocks locks() = 0;
-    /// Sets the locks, as their keys would; the events that follow see them.
-    virtual void setLocks(KeyboardLocks locks) = 0;
+    /// The locks as the keyboard has them now; none when they cannot be read.
+    virtual std::optional<KeyboardLocks> locks() = 0;
+    /// Sets the locks that `which` names to their values in `locks`, as their keys would; the
+    /// others stay as they are. The events that follow see them.
+    virtual void setLocks(KeyboardLocks locks, KeyboardLocks which) = 0;
 
     /// The keyboard layout, for finding a character's key.
     virtual std::optional<KeyboardLayoutState> keyboardLayout() = 0;

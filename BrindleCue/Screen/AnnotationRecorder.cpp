@@ -5,7 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -26,6 +25,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "BrindleCue/Platform/Linux/DesktopOpener.hpp"
 #include "BrindleCue/Platform/MainThread.hpp"
 #include "TetherKit/Support/Log.hpp"
 
@@ -56,7 +56,8 @@ void revealInFileManager(const fs::path& file) {
         bus.call(call, QDBus::NoBlock);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+    openWithDefaultApplication(
+        QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())).toString(QUrl::FullyEncoded).toStdString());
 }
 
 }  // namespace

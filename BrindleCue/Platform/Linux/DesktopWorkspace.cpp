@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "BrindleCue/Platform/Linux/DesktopOpener.hpp"
 
 namespace brindlecue {
 
@@ -211,8 +212,9 @@ std::optional<std::string> DesktopWorkspace::frontmostApplicationID() const {
 }
 
 void DesktopWorkspace::openFile(const std::filesystem::path& file, const std::string&) {
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    context_.post([url](QObject&) { QDesktopServices::openUrl(url); });
+    const std::string uri =
+        QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded).toStdString();
+    context_.post([uri](QObject&) { openWithDefaultApplication(uri); });
 }
 
 }  // namespace brindlecue

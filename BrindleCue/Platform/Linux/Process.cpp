@@ -1,18 +1,16 @@
 #include "BrindleCue/Platform/Process.hpp"
 
-#include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
+#include "BrindleCue/Platform/Linux/OpenFileLimit.hpp"
 #include "TetherKit/Support/Text.hpp"
-
-extern char** environ;
 
 namespace brindlecue {
 namespace {
@@ -70,34 +68,25 @@ std::optional<std::string> runProcess(const std::filesystem::path& executable, c
     if (!executable.is_absolute()) return std::nullopt;
     const auto deadline = SteadyClock::now() + timeLimit;
 
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
-    Descriptor readEnd(pipeEnds[0]);
-    Descriptor writeEnd(pipeEnds[1]);
-
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    struct ActionsGuard {
-        posix_spawn_file_actions_t* actions;
-        ~ActionsGuard() { ::posix_spawn_file_actions_destroy(actions); }
-    } actionsGuard{&actions};
-    // Standard error goes to the null device, so a chatty child can never fill a pipe nobody reads.
-    if (::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-        ::posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO) != 0 ||
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0)
-        return std::nullopt;
-
-    std::vector<std::string> argvStorage;
-    argvStorage.reserve(arguments.size() + 1);
-    argvStorage.push_back(executable.string());
-    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argvStorage) argv.push_back(argument.data());
+    std::vector<const char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(executable.c_str());
+    for (const auto& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) return std::nullopt;
-    writeEnd.reset();
+    // Standard input and error on the null device, so a chatty child can never fill a pipe
+    // nobody reads; the child gets the open-file limit the application started with.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL |
+                                                G_SPAWN_CLOEXEC_PIPES);
+    GPid pid = 0;
+    int outputFd = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), nullptr, flags, restoreOpenFileLimitInChild, nullptr,
+                                          -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, &outputFd, nullptr, &error)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    Descriptor readEnd(outputFd);
 
     std::string output;
     bool overflow = false;

@@ -259,10 +259,10 @@ void X11InputSink::releaseSpareKeys() {
 
 // Caps Lock is the locked Lock modifier, Shift Lock the locked Shift modifier (the Shift_Lock
 // key locks Shift), Num Lock the locked modifier that the keymap gives the Num_Lock key.
-KeyboardLocks X11InputSink::locks() {
-    if (!connection_) return {};
+std::optional<KeyboardLocks> X11InputSink::locks() {
+    if (!connection_) return std::nullopt;
     XkbStateRec state{};
-    if (XkbGetState(connection_->display, XkbUseCoreKbd, &state) != Success) return {};
+    if (XkbGetState(connection_->display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
     const unsigned numLock = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
     KeyboardLocks locks;
     locks.capsLock = (state.locked_mods & LockMask) != 0;
@@ -271,15 +271,17 @@ KeyboardLocks X11InputSink::locks() {
     return locks;
 }
 
-void X11InputSink::setLocks(KeyboardLocks locks) {
+void X11InputSink::setLocks(KeyboardLocks locks, KeyboardLocks which) {
     if (!connection_) return;
     const unsigned numLock = XkbKeysymToModifiers(connection_->display, XK_Num_Lock);
-    const unsigned affect = LockMask | ShiftMask | numLock;
+    const unsigned affect = (which.capsLock ? LockMask : 0u) | (which.shiftLock ? ShiftMask : 0u) |
+                            (which.numLock ? numLock : 0u);
+    if (affect == 0) return;
     const unsigned values = (locks.capsLock ? LockMask : 0u) | (locks.shiftLock ? ShiftMask : 0u) |
                             (locks.numLock ? numLock : 0u);
     // Requests on this connection are handled in order: the fake events sent after this one
     // already see the new locks.
-    XkbLockModifiers(connection_->display, XkbUseCoreKbd, affect, values);
+    XkbLockModifiers(connection_->display, XkbUseCoreKbd, affect, values & affect);
 }
 
 std::optional<std::string> X11InputSink::keyboardLayoutIdentifier() {

@@ -32,8 +32,8 @@ public:
     std::optional<KeyPlace> typingPlace(KeySym symbol) override;
     std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) override;
     void releaseSpareKeys() override;
-    KeyboardLocks locks() override;
-    void setLocks(KeyboardLocks locks) override;
+    std::optional<KeyboardLocks> locks() override;
+    void setLocks(KeyboardLocks locks, KeyboardLocks which) override;
     std::optional<KeyboardLayoutState> keyboardLayout() override;
     std::optional<std::string> keyboardLayoutIdentifier() override;
     void displayOff() override;

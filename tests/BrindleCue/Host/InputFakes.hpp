@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,17 @@
 #include "BrindleCue/Platform/MainQueue.hpp"
 #include "BrindleCue/Platform/Opener.hpp"
 #include "BrindleCue/Platform/SessionControl.hpp"
+
+namespace brindlecue {
+
+/// Locks in test messages: the names of those on ("caps num"), or "none".
+inline void PrintTo(const KeyboardLocks& locks, std::ostream* out) {
+    std::string names = std::string(locks.capsLock ? " caps" : "") + (locks.shiftLock ? " shift" : "") +
+                        (locks.numLock ? " num" : "");
+    *out << (names.empty() ? "none" : names.substr(1));
+}
+
+}  // namespace brindlecue
 
 namespace brindlecue::test {
 
@@ -51,7 +66,13 @@ public:
     std::optional<PixelRect> main = PixelRect{0, 0, 1280, 800};
     std::map<KeySym, XKeyCode> extraKeys;  // keysyms found by keycodeFor only
     std::size_t freeKeys = 64;
+    /// The keyboard's locks; `locksReadable` false makes them unreadable (they still hold).
     KeyboardLocks lockState;
+    bool locksReadable = true;
+    /// Pressing this key down throws, as a display that breaks mid-press.
+    std::optional<XKeyCode> failingKey;
+    /// Runs after each key event, on the injector's queue: the user's own keys, meanwhile.
+    std::function<void(XKeyCode, bool)> onKey;
     std::string layoutId = "evdev/pc105/us//:0";
 
     void useLayout(const char* layout, std::string identifier, const char* variant = "") {
@@ -90,8 +111,10 @@ public:
         setDown("button " + std::to_string(number), down);
     }
     void key(XKeyCode code, bool down) override {
+        if (down && failingKey == code) throw std::runtime_error("the display refused the key");
         record("key " + std::to_string(code.value) + (down ? " down" : " up"));
         setDown("key " + std::to_string(code.value), down);
+        if (onKey) onKey(code, down);
     }
     void flush() override {}
     bool evdevKeycodes() override { return evdev; }
@@ -129,12 +152,18 @@ public:
         record("release spares");
     }
     std::size_t boundCount() const { return bound_.size(); }
-    KeyboardLocks locks() override { return lockState; }
-    /// Recorded as "locks" and the names of those on ("locks caps num"; "locks" for none).
-    void setLocks(KeyboardLocks locks) override {
-        lockState = locks;
-        record(std::string("locks") + (locks.capsLock ? " caps" : "") + (locks.shiftLock ? " shift" : "") +
-               (locks.numLock ? " num" : ""));
+    std::optional<KeyboardLocks> locks() override {
+        if (!locksReadable) return std::nullopt;
+        return lockState;
+    }
+    /// Recorded as "locks" and the names of those on afterwards ("locks caps num"; "locks" for
+    /// none).
+    void setLocks(KeyboardLocks locks, KeyboardLocks which) override {
+        if (which.capsLock) lockState.capsLock = locks.capsLock;
+        if (which.shiftLock) lockState.shiftLock = locks.shiftLock;
+        if (which.numLock) lockState.numLock = locks.numLock;
+        record(std::string("locks") + (lockState.capsLock ? " caps" : "") + (lockState.shiftLock ? " shift" : "") +
+               (lockState.numLock ? " num" : ""));
     }
     std::optional<KeyboardLayoutState> keyboardLayout() override {
         ++layoutReads;

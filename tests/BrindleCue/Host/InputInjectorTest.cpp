@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -318,6 +319,127 @@ INSTANTIATE_TEST_SUITE_P(
                 {{83, true, 0}, {83, false, 0}},
                 {"locks num", "key 87 down", "locks", "locks num", "key 87 up", "locks"}},
         KeyCase{"keypad Enter needs no Num Lock", {{76, true, 0}, {76, false, 0}}, {"key 104 down", "key 104 up"}}));
+
+// The user's keyboard locks: Caps Lock and Shift Lock are set aside (and Num Lock locked for a
+// keypad digit) only while the phone's keys are pressed, and the user's own locks come back.
+
+/// A parameterised row's name from its description: its letters and digits.
+template <class Row>
+std::string rowName(const ::testing::TestParamInfo<Row>& row) {
+    std::string name;
+    for (char c : std::string(row.param.what)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    return name;
+}
+
+Lines lockLines(const Lines& events) {
+    Lines out;
+    for (const auto& line : events) {
+        if (line.rfind("locks", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+struct FailingPressCase {
+    const char* what;
+    KeyboardLocks user;
+    std::vector<TetherMessage> messages;
+    XKeyCode failing;
+};
+
+class LocksAfterAFailingPress : public InputInjectorTest, public ::testing::WithParamInterface<FailingPressCase> {};
+
+TEST_P(LocksAfterAFailingPress, AreTheUsersAgain) {
+    const auto& row = GetParam();
+    sink->lockState = row.user;
+    sink->failingKey = row.failing;
+    for (const auto& m : row.messages) send(m);
+    EXPECT_EQ(sink->lockState, row.user) << row.what;
+    EXPECT_FALSE(lockLines(events()).empty()) << row.what << ": the locks were set aside at all";
+
+    // The queue goes on, and the next key finds the user's locks again.
+    sink->failingKey.reset();
+    sink->clearEvents();
+    send(message::Key{0, true, 0});
+    send(message::Key{0, false, 0});
+    EXPECT_EQ(sink->lockState, row.user) << row.what;
+    EXPECT_EQ(sink->held(), Lines{}) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocksAfterAFailingPress,
+    ::testing::Values(
+        FailingPressCase{"typed text under Caps Lock", {true, false, false}, {message::Text{"ab"}}, XKeyCode{56}},
+        FailingPressCase{"a key under Shift Lock", {false, true, false}, {message::Key{11, true, 0}}, XKeyCode{56}},
+        FailingPressCase{"a shortcut under Caps Lock and Num Lock",
+                         {true, false, true},
+                         {message::Shortcut{"b", 0x100000}},
+                         XKeyCode{56}},
+        FailingPressCase{"a keypad digit under Caps Lock", {true, false, false}, {message::Key{83, true, 0}}, XKeyCode{87}},
+        FailingPressCase{"a paste under Caps Lock", {true, false, false}, {message::PasteText{"x"}}, XKeyCode{55}}),
+    rowName<FailingPressCase>);
+
+TEST_F(InputInjectorTest, LocksThatCannotBeReadAreLeftAlone) {
+    // Caps Lock and Num Lock are on, but the keyboard's state cannot be read.
+    sink->lockState = {true, false, true};
+    sink->locksReadable = false;
+    send(message::Key{83, true, 0});
+    send(message::Key{83, false, 0});
+    send(message::Text{"ab"});
+    send(message::Shortcut{"b", 0x100000});
+    EXPECT_EQ(lockLines(events()), Lines{});
+    EXPECT_EQ(sink->lockState, (KeyboardLocks{true, false, true}));
+    // The keys themselves are still pressed.
+    const auto pressed = events();
+    for (const char* key : {"key 87 down", "key 38 down", "key 56 down"}) {
+        EXPECT_NE(std::find(pressed.begin(), pressed.end(), key), pressed.end()) << key;
+    }
+}
+
+struct ToggleCase {
+    const char* what;
+    KeyboardLocks user;
+    std::vector<TetherMessage> messages;
+    /// When this key goes down the user presses the locks named here.
+    XKeyCode at;
+    KeyboardLocks toggled;
+    KeyboardLocks expected;
+};
+
+class LocksToggledMeanwhile : public InputInjectorTest, public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(LocksToggledMeanwhile, StayAsTheUserLeftThem) {
+    const auto& row = GetParam();
+    sink->lockState = row.user;
+    bool done = false;
+    sink->onKey = [&](XKeyCode code, bool down) {
+        if (done || !down || code != row.at) return;
+        done = true;
+        if (row.toggled.capsLock) sink->lockState.capsLock = !sink->lockState.capsLock;
+        if (row.toggled.shiftLock) sink->lockState.shiftLock = !sink->lockState.shiftLock;
+        if (row.toggled.numLock) sink->lockState.numLock = !sink->lockState.numLock;
+    };
+    for (const auto& m : row.messages) send(m);
+    ASSERT_TRUE(done) << row.what;
+    EXPECT_EQ(sink->lockState, row.expected) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocksToggledMeanwhile,
+    ::testing::Values(
+        ToggleCase{"Num Lock on while Caps Lock is set aside for a text",
+                   {true, false, false}, {message::Text{"abc"}}, XKeyCode{56}, {false, false, true}, {true, false, true}},
+        ToggleCase{"Num Lock off while Caps Lock is set aside for a text",
+                   {true, false, true}, {message::Text{"abc"}}, XKeyCode{56}, {false, false, true}, {true, false, false}},
+        ToggleCase{"Caps Lock on while Num Lock is locked for a keypad digit",
+                   {false, false, false}, {message::Key{83, true, 0}, message::Key{83, false, 0}}, XKeyCode{87},
+                   {true, false, false}, {true, false, false}},
+        ToggleCase{"Caps Lock pressed again while it is set aside",
+                   {true, false, false}, {message::Text{"abc"}}, XKeyCode{56}, {true, false, false}, {true, false, false}},
+        ToggleCase{"Shift Lock on while Caps Lock is set aside",
+                   {true, false, false}, {message::Text{"abc"}}, XKeyCode{56}, {false, true, false}, {true, true, false}}),
+    rowName<ToggleCase>);
 
 TEST_F(InputInjectorTest, WithoutEvdevKeycodesKeysAreFoundByTheirSymbol) {
     sink->evdev = false;

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "TetherKit/Support/Log.hpp"
 
 namespace brindlecue {
 namespace {
@@ -183,6 +189,105 @@ TEST_F(InstalledAppsTest, TheIndexFollowsTheFolders) {
     EXPECT_TRUE(until(installed, has("late.desktop"))) << "a folder that did not exist at first";
     EXPECT_EQ(installed.list(), installed.current()->list());
 }
+
+// A folder whose listing fails part-way through: the step to its next entry reports a read error
+// (EIO on a network or FUSE home), or throws as the range-for step over a listing does.
+struct PartWayCase {
+    const char* what;
+    const char* folder;
+    bool throws;
+};
+
+class AFolderFailingPartWay : public InstalledAppsTest, public ::testing::WithParamInterface<PartWayCase> {};
+
+TEST_P(AFolderFailingPartWay, KeepsTheRestAndAnswersItsWaiters) {
+    const auto& row = GetParam();
+    write("shared", "alpha.desktop", "Name=Alpha\n");
+    write("shared", "beta.desktop", "Name=Beta\n");
+    write("shared", "gamma.desktop", "Name=Gamma\n");
+    write("home", "mine.desktop", "Name=Mine\n");
+    write("home", "vendor/kit.desktop", "Name=Kit\n");
+    write("home", "vendor/tool.desktop", "Name=Tool\n");
+    const std::set<std::string> everyId{"alpha.desktop", "beta.desktop",       "gamma.desktop",
+                                        "mine.desktop",  "vendor-kit.desktop", "vendor-tool.desktop"};
+
+    // Every step away from an entry of the failing folder fails: its listing gives one entry.
+    struct Failing {
+        std::filesystem::path folder;
+        bool throws = false;
+        std::mutex mutex;
+        std::set<std::string> given;
+    };
+    auto failing = std::make_shared<Failing>();
+    failing->folder = root_ / row.folder;
+    failing->throws = row.throws;
+    auto settings = options();
+    settings.roots = {root_ / "shared", root_ / "home"};
+    settings.settle = std::chrono::milliseconds(20);
+    settings.step = [failing](std::filesystem::directory_iterator& at, std::error_code& error) {
+        if (at->path().parent_path() != failing->folder) {
+            at.increment(error);
+            return;
+        }
+        {
+            std::scoped_lock lock(failing->mutex);
+            failing->given.insert(at->path().filename().string());
+        }
+        const auto eio = std::make_error_code(std::errc::io_error);
+        if (failing->throws) throw std::filesystem::filesystem_error("cannot advance the listing", failing->folder, eio);
+        error = eio;
+    };
+    // The first reading waits until a caller waits for it.
+    std::promise<void> release;
+    settings.beforeReading = [released = release.get_future().share()] { released.wait(); };
+
+    tetherkit::CapturingLogSink log;
+    InstalledApps installed(settings);
+    std::promise<void> ready;
+    auto told = ready.get_future();
+    installed.whenReady([&ready] { ready.set_value(); });
+    release.set_value();
+
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(20)), std::future_status::ready) << row.what;
+    const auto index = installed.wait();
+    std::set<std::string> expected = everyId;
+    std::size_t missing = 0;
+    {
+        std::scoped_lock lock(failing->mutex);
+        for (const auto& file : std::filesystem::directory_iterator(failing->folder)) {
+            const auto name = file.path().filename().string();
+            if (failing->given.contains(name)) continue;
+            expected.erase(std::string(row.folder).ends_with("vendor") ? "vendor-" + name : name);
+            ++missing;
+        }
+    }
+    ASSERT_GT(missing, 0u) << row.what << ": the listing was cut short";
+    std::set<std::string> listed;
+    for (const auto& app : installed.list()) listed.insert(app.bundleID);
+    EXPECT_EQ(listed, expected) << row.what;
+    EXPECT_EQ(installed.find("mine.desktop"), root_ / "home" / "mine.desktop") << row.what;
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(failing->folder.string()) != std::string::npos;
+    })) << row.what << ": the failing folder is logged";
+
+    // The folders are still followed.
+    write("home", "later.desktop", "Name=Later\n");
+    EXPECT_TRUE(until(installed, [](const InstalledApps::Index& now) { return now.find("later.desktop").has_value(); }))
+        << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AFolderFailingPartWay,
+                         ::testing::Values(PartWayCase{"a root folder reports a read error", "shared", false},
+                                           PartWayCase{"a root folder's step throws", "shared", true},
+                                           PartWayCase{"a vendor folder reports a read error", "home/vendor", false}),
+                         [](const auto& row) {
+                             std::string name;
+                             for (char c : std::string(row.param.what)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
 
 TEST(InstalledApps, SessionFoldersPutTheUsersFolderLast) {
     ::setenv("XDG_DATA_DIRS", "/first/share:/second/share", 1);

@@ -246,7 +246,7 @@ TEST_P(X11InputUnderLocks, TypesKeysAndShortcutsAsAskedAndLeavesTheLocksAsTheUse
         user.key(XKeyCode{static_cast<std::uint8_t>(code)}, true);
         user.key(XKeyCode{static_cast<std::uint8_t>(code)}, false);
     }
-    if (lock.lockKeys.empty()) user.setLocks(lock.expected);
+    if (lock.lockKeys.empty()) user.setLocks(lock.expected, everyLock);
     user.flush();
     ASSERT_EQ(user.locks(), lock.expected);
     recorder_->take();

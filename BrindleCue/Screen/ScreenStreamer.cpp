@@ -21,9 +21,12 @@ struct ScreenStreamer::Core {
     Options options;
     std::shared_ptr<VideoStreamer> video;
 
-    std::mutex lock;  // guards task, running, boostUntil
+    std::mutex lock;  // guards task, running, runningFor, boostUntil
     std::optional<std::stop_source> task;
     std::optional<ScreenRequest> running;
+    // The connection whose request `running` is: the same request from another connection is
+    // a new caller, not a repeat.
+    tetherkit::ConnectionId runningFor{};
     Clock::TimePoint boostUntil = Clock::TimePoint::min();
 
     std::mutex loopsMutex;  // guards the two counts
@@ -41,6 +44,7 @@ struct ScreenStreamer::Core {
             }
             task.reset();
             running.reset();
+            runningFor = {};
         }
         video->advanceGeneration();
         video->stop();
@@ -132,9 +136,12 @@ void ScreenStreamer::handle(const ScreenRequest& request, Reply reply) {
 }
 
 void ScreenStreamer::startJpeg(const ScreenRequest& request, Reply reply) {
+    const auto connection = reply.connection();
     {
         std::scoped_lock guard(core_->lock);
-        if (core_->running == request && core_->task) return;
+        // The loop's replies go to one connection: from another, the same request needs a loop
+        // of its own, which sends its first picture at once.
+        if (core_->running == request && core_->runningFor == connection && core_->task) return;
     }
     stop();
     std::stop_source source;
@@ -152,21 +159,26 @@ void ScreenStreamer::startJpeg(const ScreenRequest& request, Reply reply) {
     std::scoped_lock guard(core_->lock);
     core_->task = source;
     core_->running = request;
+    core_->runningFor = connection;
 }
 
 void ScreenStreamer::startVideo(const ScreenRequest& request, Reply reply) {
+    const auto connection = reply.connection();
     bool same;
     bool videoRunning;
     {
         std::scoped_lock guard(core_->lock);
-        same = core_->running == request;
+        same = core_->running == request && core_->runningFor == connection;
         videoRunning = core_->running && core_->running->codec && *core_->running->codec == "h264";
     }
     if (same) return;
+    // From another connection the running request is a take-over: the update below hands the
+    // stream to the new connection, whose first frame is then a key frame.
     if (!videoRunning) stop();
     {
         std::scoped_lock guard(core_->lock);
         core_->running = request;
+        core_->runningFor = connection;
     }
     auto state = video_->state();
     if (!state.stream)

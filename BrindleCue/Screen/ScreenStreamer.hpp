@@ -26,9 +26,11 @@ namespace brindlecue {
 ///
 /// The JPEG stream runs on a thread of its own with its own grabber; `once` pictures are taken
 /// one at a time on one worker thread. Starting a stream is one step under a start lock, so two
-/// phones starting streams together leave exactly one loop, the stored one. `lock` guards
-/// `task`, `running` and `boostUntil` for short reads and writes only; it is never held together
-/// with the video streamer's lock.
+/// phones starting streams together leave exactly one loop, the stored one. The running request
+/// again from the same connection changes nothing; from another connection it moves the stream
+/// there (a new JPEG loop, or the video stream handed over with a key frame first). `lock` guards
+/// `task`, `running`, the running request's connection and `boostUntil` for short reads and
+/// writes only; it is never held together with the video streamer's lock.
 class ScreenStreamer final : public ScreenStreaming {
 public:
     struct Options {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "BrindleCue/Screen/PictureCap.hpp"
 #include "BrindleCue/Screen/ScreenTexts.hpp"
@@ -34,6 +35,12 @@ struct VideoStreamer::Stream {
     std::string encoderError;        // the last failure to make `encoder`, logged once
     std::int64_t lastTime = -1;      // presentation time of the newest picture encoded, in ms
     bool forceKeyframe = false;
+    // The newest picture this stream grabbed, for re-sending at a new size or to a phone that
+    // takes the stream over. A new stream has none: another stream's picture may show what the
+    // screen no longer shows, or another monitor.
+    std::vector<std::uint8_t> lastPixels;
+    int lastWidth = 0;
+    int lastHeight = 0;
 };
 
 namespace {
@@ -249,18 +256,20 @@ void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline, 
         return;
     }
     const std::size_t bytes = static_cast<std::size_t>(image->stride) * static_cast<std::size_t>(image->height);
-    const bool same = stream->sentAny && lastWidth_ == image->width && lastHeight_ == image->height &&
-                      lastPixels_.size() == bytes && std::memcmp(lastPixels_.data(), image->pixels, bytes) == 0;
+    auto& last = stream->lastPixels;
+    const bool same = stream->sentAny && stream->lastWidth == image->width && stream->lastHeight == image->height &&
+                      last.size() == bytes && std::memcmp(last.data(), image->pixels, bytes) == 0;
     if (same) return;
-    lastPixels_.assign(image->pixels, image->pixels + bytes);
-    lastWidth_ = image->width;
-    lastHeight_ = image->height;
+    last.assign(image->pixels, image->pixels + bytes);
+    stream->lastWidth = image->width;
+    stream->lastHeight = image->height;
     // Milliseconds since this stream started, always increasing.
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->now() - stream->started).count();
     stream->lastTime = std::max<std::int64_t>(stream->lastTime + 1, sinceStart);
     stream->sentAny = true;
-    encodeAndSend(stream, BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, stream->lastTime);
+    encodeAndSend(stream, BgrxImage{last.data(), stream->lastWidth, stream->lastHeight, stream->lastWidth * 4},
+                  stream->lastTime);
 }
 
 void VideoStreamer::followMonitor(const StreamHandle& stream, const Monitor& monitor) {
@@ -347,9 +356,13 @@ void VideoStreamer::encodeAndSend(const StreamHandle& stream, const BgrxImage& p
 }
 
 void VideoStreamer::resendLastFrame(const StreamHandle& stream) {
-    if (lastPixels_.empty()) return;  // the stream's configuration already holds the new size
+    // Nothing grabbed yet: its first tick sends the screen as it is then, at the size the
+    // stream's configuration already holds.
+    if (stream->lastPixels.empty()) return;
     stream->lastTime += 1;
-    encodeAndSend(stream, BgrxImage{lastPixels_.data(), lastWidth_, lastHeight_, lastWidth_ * 4}, stream->lastTime);
+    encodeAndSend(stream,
+                  BgrxImage{stream->lastPixels.data(), stream->lastWidth, stream->lastHeight, stream->lastWidth * 4},
+                  stream->lastTime);
 }
 
 void VideoStreamer::streamStopped(const StreamHandle& stream, const std::string& error) {

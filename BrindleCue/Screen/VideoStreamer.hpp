@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "BrindleCue/Screen/Displays.hpp"
 #include "BrindleCue/Screen/H264Encoder.hpp"
@@ -36,13 +35,13 @@ namespace brindlecue {
 /// does nothing. `lock` guards the fields below and is never held across a grab, an encode or a
 /// call of `reply`.
 ///
-/// Each stream owns its encoder and its clock (presentation times count from its own start), so
-/// nothing of one stream leaks into the next: the first frame any phone receives from a stream is
-/// a key frame, also when another phone takes over a running stream. An access unit of
-/// `maxPictureBytes` or more is dropped and the next picture is a forced key frame, so the phone
-/// never decodes against a missing reference; while the phone still has a picture waiting (the
-/// reply's pending bytes exceed the size of the last picture sent) a tick is idle and the cursor
-/// timer waits too.
+/// Each stream owns its encoder, its clock (presentation times count from its own start) and its
+/// last picture, so nothing of one stream leaks into the next: the first frame any phone receives
+/// from a stream is a key frame, also when another phone takes over a running stream, and a stream
+/// re-sends only a picture it grabbed itself. An access unit of `maxPictureBytes` or more is
+/// dropped and the next picture is a forced key frame, so the phone never decodes against a
+/// missing reference; while the phone still has a picture waiting (the reply's pending bytes
+/// exceed the size of the last picture sent) a tick is idle and the cursor timer waits too.
 class VideoStreamer {
 public:
     struct Options {
@@ -124,10 +123,6 @@ private:
     tetherkit::ScreenRequest request_{tetherkit::ScreenRequest::Mode::stop, 1280, 0.6, 3.0, std::nullopt};
     DisplayId display_ = 0;
     std::int64_t generation_ = 0;
-    // The newest picture grabbed, for re-sending at a new size; on the video queue only.
-    std::vector<std::uint8_t> lastPixels_;
-    int lastWidth_ = 0;
-    int lastHeight_ = 0;
     std::uint64_t cursorTimer_ = 0;
     std::optional<CursorFraction> lastCursor_;
     std::size_t lastPictureBytes_ = 0;

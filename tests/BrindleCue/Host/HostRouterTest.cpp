@@ -14,6 +14,8 @@
 #include "BrindleCue/Host/HostRouter.hpp"
 #include "BrindleCue/Host/FakeComponents.hpp"
 #include "BrindleCue/Host/FileReceiver.hpp"
+#include "BrindleCue/Screen/ScreenStreamer.hpp"
+#include "BrindleCue/Screen/ScreenTestSupport.hpp"
 #include "Support/FakeConnection.hpp"
 #include "TetherKit/Support/Clock.hpp"
 #include "Support/TestPath.hpp"
@@ -293,6 +295,86 @@ TEST(HostRouterFiles, TwoPhonesSendingAtOnceKeepTheirFilesApartAndAPhoneThatLeav
     EXPECT_TRUE(fs::exists(folder / "a.txt"));
     EXPECT_TRUE(fs::exists(folder / "b.txt"));
     fs::remove_all(downloads);
+}
+
+// The real screen streamer behind the router, on a fake screen: what reaches each phone's
+// connection when two of them send screen requests.
+struct ScreenBehindRouter {
+    std::shared_ptr<screentest::FakeGrabber::Screen> screen = std::make_shared<screentest::FakeGrabber::Screen>();
+    std::shared_ptr<ScreenStreamer> streamer;
+    std::shared_ptr<HostRouter> router;
+
+    ScreenBehindRouter() {
+        screen->pixels = screentest::texturePattern(640, 360, 0);
+        ScreenStreamer::Options options;
+        options.makeGrabber = [screen = screen] { return std::make_unique<screentest::FakeGrabber>(screen); };
+        options.video.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+        streamer = std::make_shared<ScreenStreamer>(options);
+        Fakes fakes;
+        auto components = fakes.components();
+        components.screen = streamer;
+        router = std::make_shared<HostRouter>(components, HostRouter::Options{});
+    }
+    ~ScreenBehindRouter() { streamer->stop(); }
+
+    void show(int shift) {
+        std::scoped_lock lock(screen->mutex);
+        screen->script.push_back(screentest::texturePattern(640, 360, shift));
+    }
+};
+
+TEST(HostRouterScreen, TheRunningVideoRequestFromAnotherConnectionTakesTheStreamOver) {
+    using message::VideoFrame;
+    ScreenBehindRouter s;
+    const TetherMessage request =
+        message::ScreenRequest{{tetherkit::ScreenRequest::Mode::start, 640, 0.6, 30, std::string("h264")}};
+    screentest::Inbox first;
+    ASSERT_TRUE(s.router->handleRequest(request, first.reply()));
+    ASSERT_EQ(first.waitFor<VideoFrame>(1).size(), 1u);
+    s.show(5);
+    ASSERT_EQ(first.waitFor<VideoFrame>(2).size(), 2u);
+
+    // The same phone back on a new connection (or another phone) asks for the same stream.
+    screentest::Inbox second;
+    ASSERT_TRUE(s.router->handleRequest(request, second.reply()));
+    const auto taken = second.waitFor<VideoFrame>(1);
+    ASSERT_EQ(taken.size(), 1u) << "the connection that asked gets the stream";
+    EXPECT_TRUE(taken[0].keyframe);
+    tetherkit::H264Decoder decoder;
+    const auto picture = screentest::decodeOne(decoder, taken[0].value);
+    ASSERT_TRUE(picture) << "a fresh decoder shows the first frame";
+    EXPECT_EQ(picture->width, 640);
+    const auto leftBehind = first.all<VideoFrame>().size();
+
+    // The same request again from that connection changes nothing.
+    ASSERT_TRUE(s.router->handleRequest(request, second.reply()));
+    tetherkit::drain(s.streamer->video().queue());
+    EXPECT_EQ(second.all<VideoFrame>().size(), 1u);
+
+    // The stream goes on for the new connection only.
+    s.show(10);
+    const auto frames = second.waitFor<VideoFrame>(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames[1].keyframe) << "the same stream goes on";
+    EXPECT_TRUE(screentest::decodeOne(decoder, frames[1].value));
+    EXPECT_EQ(first.all<VideoFrame>().size(), leftBehind);
+}
+
+TEST(HostRouterScreen, TheRunningPictureRequestFromAnotherConnectionGetsPicturesOfItsOwn) {
+    using message::ScreenFrame;
+    ScreenBehindRouter s;
+    const TetherMessage request = message::ScreenRequest{{tetherkit::ScreenRequest::Mode::start, 320, 0.6, 8, std::nullopt}};
+    screentest::Inbox first;
+    ASSERT_TRUE(s.router->handleRequest(request, first.reply()));
+    ASSERT_EQ(first.waitFor<ScreenFrame>(1).size(), 1u);
+
+    // The screen stays still: only a stream that now serves this connection sends it a picture.
+    screentest::Inbox second;
+    ASSERT_TRUE(s.router->handleRequest(request, second.reply()));
+    ASSERT_EQ(second.waitFor<ScreenFrame>(1).size(), 1u) << "the connection that asked gets a picture at once";
+    EXPECT_EQ(s.streamer->liveLoops(), 1);
+    s.show(10);
+    EXPECT_EQ(second.waitFor<ScreenFrame>(2).size(), 2u);
 }
 
 TEST(LastCommandText, NamesTheCasesThatHaveOne) {

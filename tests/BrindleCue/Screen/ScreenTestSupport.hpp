@@ -16,8 +16,10 @@
 
 #include "BrindleCue/Screen/ScreenGrabber.hpp"
 #include "Support/FakeConnection.hpp"
+#include "TetherKit/Client/H264Decoder.hpp"
 #include "TetherKit/Link/Reply.hpp"
 #include "TetherKit/Protocol/TetherMessage.hpp"
+#include "TetherKit/Support/QueueDrain.hpp"
 
 namespace screentest {
 
@@ -68,6 +70,23 @@ inline std::optional<std::vector<std::uint8_t>> decodeJpeg(const tetherkit::Byte
     tjDestroy(h);
     if (rc != 0) return std::nullopt;
     return pixels;
+}
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+/// Decodes one access unit with the phone's decoder and waits for its queue, so the answer is
+/// complete.
+inline std::optional<Decoded> decodeOne(tetherkit::H264Decoder& decoder, const tetherkit::Bytes& unit) {
+    std::optional<Decoded> out;
+    decoder.decode(unit, [&](const tetherkit::DecodedPicture& p) {
+        out = Decoded{p.width, p.height, std::vector<std::uint8_t>(p.bgra.begin(), p.bgra.end())};
+    });
+    tetherkit::drain(decoder.queue());
+    return out;
 }
 
 /// Mean absolute difference per colour channel of two pictures of the same size.

@@ -42,22 +42,6 @@ bool startsWithFourByteCode(const tetherkit::Bytes& b) {
     return b.size() > 4 && b[0] == std::byte{0} && b[1] == std::byte{0} && b[2] == std::byte{0} && b[3] == std::byte{1};
 }
 
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bgra;
-};
-
-// Decodes one access unit and waits for the queue, so the answer is complete.
-std::optional<Decoded> decodeOne(tetherkit::H264Decoder& decoder, const tetherkit::Bytes& unit) {
-    std::optional<Decoded> out;
-    decoder.decode(unit, [&](const tetherkit::DecodedPicture& p) {
-        out = Decoded{p.width, p.height, std::vector<std::uint8_t>(p.bgra.begin(), p.bgra.end())};
-    });
-    tetherkit::drain(decoder.queue());
-    return out;
-}
-
 std::string runCommand(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -484,6 +468,64 @@ TEST(VideoStreamer, AnotherPhoneTakingTheRunningStreamGetsAKeyFrameFirst) {
     EXPECT_FALSE(more[1].keyframe);
     video.stop();
     EXPECT_EQ(calls->snapshot().size(), 1u);
+}
+
+std::vector<std::uint8_t> flatColour(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = b;
+        pixels[i + 1] = g;
+        pixels[i + 2] = r;
+    }
+    return pixels;
+}
+
+TEST(VideoStreamer, ANewStreamNeverSendsThePictureOfAnEarlierOne) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = flatColour(640, 360, 0, 0, 255);  // red
+    ScreenStreamer::Options options;
+    options.makeGrabber = [screen] { return std::make_unique<FakeGrabber>(screen); };
+    ScreenStreamer streamer(options);
+    const ScreenRequest large{ScreenRequest::Mode::start, 640, 0.6, 30, std::string("h264")};
+
+    // A first stream shows the red screen, then ends.
+    Inbox earlier;
+    streamer.handle(large, earlier.reply());
+    ASSERT_EQ(earlier.waitFor<VideoFrame>(1).size(), 1u);
+    streamer.handle({ScreenRequest::Mode::stop, 0, 0, 0, std::nullopt}, earlier.reply());
+    {
+        std::scoped_lock lock(screen->mutex);
+        screen->pixels = flatColour(640, 360, 255, 0, 0);  // blue from now on
+    }
+
+    // A second stream for a phone that still has much to read: its ticks take no picture. A new
+    // size arrives before its first one.
+    Inbox later;
+    std::atomic<std::size_t> pending{50'000'000};
+    streamer.handle(large, later.reply([&] { return pending.load(); }));
+    tetherkit::drain(streamer.video().queue());  // the stream has started
+    ASSERT_TRUE(streamer.video().state().stream);
+    auto smaller = large;
+    smaller.maxWidth = 320;
+    streamer.handle(smaller, later.reply());
+    tetherkit::drain(streamer.video().queue());  // the update has run
+    EXPECT_TRUE(later.all<VideoFrame>().empty()) << "a stream without a picture of its own has nothing to re-send";
+
+    // Once the phone has read, the first picture it gets is the screen as it is now.
+    pending = 0;
+    const auto frames = later.waitFor<VideoFrame>(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].keyframe);
+    tetherkit::H264Decoder decoder;
+    const auto picture = decodeOne(decoder, frames[0].value);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 320);
+    ASSERT_EQ(picture->height, 180);
+    const auto* centre = &picture->bgra[(90 * 320 + 160) * 4];
+    EXPECT_NEAR(centre[0], 255, 8) << "blue";
+    EXPECT_NEAR(centre[1], 0, 8);
+    EXPECT_NEAR(centre[2], 0, 8) << "red: the earlier stream's last picture";
+    streamer.stop();
 }
 
 TEST(VideoStreamer, StartWithoutMonitorsEndsSilentlyUnlessTheScreenCannotBeRead) {

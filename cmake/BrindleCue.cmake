@@ -38,6 +38,12 @@ function(brindlecue_test_suite name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     BRINDLECUE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" BRINDLECUE_TEST_DIR="${S_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${S_LABEL} ${S_PROPERTIES}
+  # Qt and the sound library keep per-user runtime files under XDG_RUNTIME_DIR; where none is
+  # set (CI, containers) each makes a folder in the temporary folder and leaves it there. The
+  # tests get a private one in the build tree instead.
+  set(runtime ${CMAKE_BINARY_DIR}/test-runtime)
+  file(MAKE_DIRECTORY ${runtime})
+  file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${S_LABEL} ENVIRONMENT XDG_RUNTIME_DIR=${runtime} ${S_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -14,6 +14,27 @@ Item {
 
     SystemPalette { id: palette }
 
+    // A button of the row under the slide list: as wide as its label needs, narrower (down to
+    // its padding) when the row has less room, with the label then ending in an ellipsis.
+    component RowButton: Button {
+        id: rowButton
+        Layout.fillWidth: true
+        // Whole pixels: the layout rounds widths down, and a label a fraction short is cut.
+        Layout.preferredWidth: Math.ceil(implicitContentWidth) + leftPadding + rightPadding
+        Layout.maximumWidth: Layout.preferredWidth
+        Layout.minimumWidth: leftPadding + rightPadding
+        leftPadding: 6
+        rightPadding: 6
+        contentItem: Label {
+            text: rowButton.text
+            font: rowButton.font
+            color: rowButton.palette.buttonText
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 14
@@ -35,6 +56,7 @@ Item {
             Layout.fillHeight: true
 
             ColumnLayout {
+                objectName: "slidePane"
                 SplitView.minimumWidth: 260
                 SplitView.preferredWidth: 300
                 spacing: 6
@@ -122,17 +144,20 @@ Item {
                     }
                 }
 
+                // The row fits its pane down to the pane's least width: the "−" button is a square
+                // at the right edge, and the two text buttons give up width before anything
+                // passes the edge, their labels cut short with an ellipsis.
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.leftMargin: 6
                     Layout.rightMargin: 6
                     Layout.bottomMargin: 6
-                    Button {
+                    RowButton {
                         objectName: "addSlideButton"
                         text: "+ " + qsTr("Adicionar slide")
                         onClicked: root.model.addSlide()
                     }
-                    Button {
+                    RowButton {
                         objectName: "pasteButton"
                         text: qsTr("Colar texto")
                         onClicked: root.model.openPaste()
@@ -140,6 +165,7 @@ Item {
                     Item { Layout.fillWidth: true }
                     Button {
                         objectName: "removeSlideButton"
+                        Layout.preferredWidth: implicitHeight
                         text: "\u2212"
                         enabled: root.model.canRemove
                         onClicked: root.model.removeSlide()

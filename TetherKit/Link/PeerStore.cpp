@@ -109,12 +109,13 @@ void PeerStore::save(ByteView bytes, const std::string& account) {
 }
 
 void PeerStore::setAside(const Record& record) {
+    // Both kinds of record are kept under the same numbered names, and an earlier kept copy is
+    // never replaced: each unusable record may be the one the user wants back.
     const auto path = KeychainStore::fileURL(root_, service_, record.account);
-    auto aside = path;
-    aside += ".bak";
+    std::filesystem::path aside;
     if (record.fromKeychain) {
         try {
-            files::writeAtomically(aside, record.bytes, 0600);
+            aside = files::keepAside(path, record.bytes, ".bak", 0600);
         } catch (const files::FileError& e) {
             throw StorageError("cannot keep the invalid " + record.account + " record: " + e.what());
         }

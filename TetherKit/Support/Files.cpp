@@ -59,11 +59,12 @@ void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t m
     writeAtomically(path, bytes, mode, WriteObserver{});
 }
 
-void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
-                     const WriteObserver& afterStep) {
-    auto reached = [&](WriteStep step) {
-        if (afterStep) afterStep(step);
-    };
+namespace {
+
+/// Writes `bytes` to a new temporary file beside `path`, created with `mode` from the first byte
+/// and synced; returns its name. Creates the folder (0700) if needed. Nothing is left on failure.
+std::filesystem::path writeTemporary(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                                     const std::function<void(WriteStep)>& reached) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     makePrivateDirectory(folder);
     const auto temporary = folder / temporaryName(path);
@@ -89,18 +90,24 @@ void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t m
     reached(WriteStep::written);
     if (::fsync(file.fd) != 0) fail("cannot sync");
     reached(WriteStep::synced);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
-    reached(WriteStep::renamed);
+    return temporary;
+}
+
+void syncFolderOf(const std::filesystem::path& path) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, const std::string& suffix) {
+/// Renames `from` to the first free one of `path` + `suffix`, `path` + ".2" + `suffix`, … without
+/// ever replacing a name that is taken. None when nothing was moved; errno says why.
+std::optional<std::filesystem::path> renameAside(const std::filesystem::path& from, const std::filesystem::path& path,
+                                                 const std::string& suffix) {
     for (int copy = 1; copy <= keptCopies; ++copy) {
         auto aside = path;
         if (copy > 1) aside += "." + std::to_string(copy);
         aside += suffix;
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
         // A file system that cannot refuse to replace: look first (a copy made between the look
@@ -108,11 +115,45 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path
         struct stat info {};
         if (::lstat(aside.c_str(), &info) == 0) continue;
         if (errno != ENOENT) return std::nullopt;
-        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        if (::rename(from.c_str(), aside.c_str()) == 0) return aside;
         return std::nullopt;
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+}  // namespace
+
+void writeAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                     const WriteObserver& afterStep) {
+    auto reached = [&](WriteStep step) {
+        if (afterStep) afterStep(step);
+    };
+    const auto temporary = writeTemporary(path, bytes, mode, reached);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        auto code = lastError();
+        ::unlink(temporary.c_str());
+        throw FileError("cannot rename " + temporary.string(), code);
+    }
+    reached(WriteStep::renamed);
+    syncFolderOf(path);
+}
+
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, const std::string& suffix) {
+    return renameAside(path, path, suffix);
+}
+
+std::filesystem::path keepAside(const std::filesystem::path& path, ByteView bytes, const std::string& suffix,
+                                mode_t mode) {
+    const auto temporary = writeTemporary(path, bytes, mode, [](WriteStep) {});
+    auto kept = renameAside(temporary, path, suffix);
+    if (!kept) {
+        auto code = lastError();
+        ::unlink(temporary.c_str());
+        throw FileError("cannot keep a copy of " + path.string(), code);
+    }
+    syncFolderOf(*kept);
+    return *kept;
 }
 
 }  // namespace tetherkit::files

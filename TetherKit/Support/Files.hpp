@@ -50,4 +50,11 @@ inline constexpr int keptCopies = 100;
 /// ENOENT for no file, EEXIST when every name is taken).
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, const std::string& suffix = ".bak");
 
+/// Keeps `bytes` under the name `moveAside(path, suffix)` would give (`path` itself is left
+/// alone): written with `mode` from the first byte and synced under a temporary name, then
+/// renamed to the first free kept name, so an earlier kept copy is never replaced. Returns where
+/// the copy went; throws FileError when it could not be kept (EEXIST when every name is taken).
+std::filesystem::path keepAside(const std::filesystem::path& path, ByteView bytes, const std::string& suffix = ".bak",
+                                mode_t mode = 0600);
+
 }  // namespace tetherkit::files

@@ -22,8 +22,8 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
         // The application's own components keep scripts, settings and caches in the XDG folders:
         // the suite gives them folders of its own, never the user's.
-        static char folder[] = "/tmp/brindlecue-app-tests-XXXXXX";
-        if (mkdtemp(folder)) {
+        std::string folder = (std::filesystem::temp_directory_path() / "brindlecue-app-tests-XXXXXX").string();
+        if (mkdtemp(folder.data())) {
             folder_ = folder;
             const std::string base(folder);
             for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {

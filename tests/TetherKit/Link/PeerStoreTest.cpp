@@ -399,4 +399,27 @@ TEST_F(PeerStoreTest, UndecodableKeychainRecordIsKeptAsAFile) {
     EXPECT_EQ(store.peers().size(), 1u);
 }
 
+// An unusable record is kept whether it came from the keychain or from its file, and a second
+// one in a row gets a copy of its own beside the first, never over it.
+TEST_F(PeerStoreTest, UnusableRecordsInARowAreEachKept) {
+    const std::vector<std::string> unusable{"[{\"key\": 1}]", "{\"not\": \"a list\"}"};
+    for (bool fromKeychain : {true, false}) {
+        SCOPED_TRACE(fromKeychain ? "from the keychain" : "from the file");
+        fs::remove_all(root);
+        auto keychain = std::make_shared<FakeKeychain>(/*fallback=*/!fromKeychain);
+        auto store = makeStore(keychain);
+        CapturingLogSink log;
+        for (const auto& record : unusable) {
+            if (fromKeychain) keychain->items[{service, "peers"}] = toBytes(record);
+            else files::writeAtomically(file("peers"), asBytes(record));
+            store.trust(keyOf(1), "A");
+        }
+        EXPECT_EQ(contents("peers.bin.bak"), unusable[0]);
+        EXPECT_EQ(contents("peers.bin.2.bak"), unusable[1]);
+        EXPECT_EQ(modeOf(root / service / "peers.bin.2.bak"), 0600u);
+        EXPECT_EQ(log.linesStartingWith("TetherKit: kept the invalid peers record as ").size(), 2u);
+        EXPECT_EQ(store.peers().size(), 1u);
+    }
+}
+
 }  // namespace

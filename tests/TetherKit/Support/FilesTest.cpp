@@ -99,6 +99,32 @@ TEST_F(Files, MoveAsideRefusesWhenEveryNameIsTaken) {
     EXPECT_EQ(toString(*files::read(root / "peers.bin.bak")), "old");
 }
 
+// A copy of bytes kept under the same numbered names as the files moved aside: the file itself
+// stays, no kept copy is replaced, and nothing temporary is left, also when no name is free.
+TEST_F(Files, KeepAsideAddsACopyBesideTheKeptOnes) {
+    auto target = root / "peers.bin";
+    files::writeAtomically(target, asBytes("current"));
+    files::writeAtomically(root / "peers.bin.bak", asBytes("kept earlier"));
+    EXPECT_EQ(files::keepAside(target, asBytes("first")), root / "peers.bin.2.bak");
+    EXPECT_EQ(files::keepAside(target, asBytes("second")), root / "peers.bin.3.bak");
+    EXPECT_EQ(toString(*files::read(target)), "current");
+    EXPECT_EQ(toString(*files::read(root / "peers.bin.bak")), "kept earlier");
+    EXPECT_EQ(toString(*files::read(root / "peers.bin.2.bak")), "first");
+    EXPECT_EQ(toString(*files::read(root / "peers.bin.3.bak")), "second");
+    EXPECT_EQ(modeOf(root / "peers.bin.3.bak"), 0600u);
+
+    for (int copy = 4; copy <= files::keptCopies; ++copy)
+        std::ofstream(root / ("peers.bin." + std::to_string(copy) + ".bak")) << "old";
+    try {
+        files::keepAside(target, asBytes("no room"));
+        ADD_FAILURE() << "kept with every name taken";
+    } catch (const files::FileError& e) {
+        EXPECT_EQ(e.code(), std::errc::file_exists);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator{}), 1 + files::keptCopies)
+        << "no temporary file is left behind";
+}
+
 TEST(Paths, XdgVariablesWinOnlyWhenAbsolute) {
     auto saved = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
     ::setenv("XDG_DATA_HOME", "/srv/data", 1);

@@ -34,6 +34,7 @@
 #include "Support/PdfFixtures.hpp"
 #include "Support/QtTestApplication.hpp"
 #include "Support/SpinUntil.hpp"
+#include "Support/TestPath.hpp"
 #include "TetherKit/Protocol/AudienceCommand.hpp"
 
 namespace brindlecue {
@@ -237,8 +238,7 @@ private:
 class AudienceTeardown : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) /
-                ("teardown-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root_ = testing::testPath("teardown");
         fs::remove_all(root_);
         fs::create_directories(root_);
         testing::writeFixturePDF(root_ / "deck.pdf");

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "BrindleCue/App/Application.hpp"
 #include "BrindleCue/Host/FakeComponents.hpp"
@@ -64,6 +66,34 @@ void clickOn(QQuickWindow* window, QQuickItem* item) {
     ASSERT_NE(item, nullptr);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// The buttons under the slide list lie inside the list's pane, side by side and in order, the
+// "−" button at the pane's right edge (less the row's margin of 6). With `labelsWhole`, the room
+// is enough for the labels not to be cut.
+void expectButtonsInsideTheirPane(QQuickItem* root, bool labelsWhole) {
+    auto* pane = findItem(root, QStringLiteral("slidePane"));
+    ASSERT_NE(pane, nullptr);
+    std::vector<QRectF> buttons;
+    for (const char* name : {"addSlideButton", "pasteButton", "removeSlideButton"}) {
+        auto* button = findItem(root, QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QRectF inPane = button->mapRectToItem(pane, QRectF(0, 0, button->width(), button->height()));
+        EXPECT_GT(inPane.width(), 0) << name;
+        EXPECT_GE(inPane.left(), 0) << name << " in a pane " << pane->width() << " wide";
+        EXPECT_LE(inPane.right(), pane->width()) << name << " in a pane " << pane->width() << " wide";
+        buttons.push_back(inPane);
+        if (labelsWhole && std::string_view(name) != "removeSlideButton") {
+            auto* label = button->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(label, nullptr) << name;
+            const QVariant truncated = label->property("truncated");
+            ASSERT_TRUE(truncated.isValid()) << name << "'s label is a text that can be cut";
+            EXPECT_FALSE(truncated.toBool()) << name;
+        }
+    }
+    EXPECT_LE(buttons[0].right(), buttons[1].left());
+    EXPECT_LE(buttons[1].right(), buttons[2].left());
+    EXPECT_NEAR(buttons[2].right(), pane->width() - 6, 0.5);
 }
 
 // How many different colours a picture holds, sampled on a grid: a drawn page has many.
@@ -137,12 +167,34 @@ TEST(SettingsOnX11, ThePanelOpensTheWindowAndEveryPageIsPhotographed) {
         ASSERT_TRUE(picture.save(QString::fromStdString((dir / page.file).string())));
     }
 
+    // The script page's buttons row fits the slide list's pane at the window's size, and still
+    // when the split's divider is dragged as far left as the pane allows.
+    {
+        clickOn(window, findItem(window->rootObject(), QStringLiteral("sidebarRow"), "Aula inaugural"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->model()->detail() == "script"; }, 10000));
+        QQuickItem* root = window->rootObject();
+        auto* pane = findItem(root, QStringLiteral("slidePane"));
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->width() > 0; }, 10000));
+        expectButtonsInsideTheirPane(root, /*labelsWhole=*/true);
+
+        const QPoint divider = pane->mapToScene(QPointF(pane->width() + 3, pane->height() / 2)).toPoint();
+        const QPoint farLeft = divider - QPoint(200, 0);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, divider);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(window, divider + (farLeft - divider) * step / 10);
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, farLeft);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane->width() == 260; }, 10000))
+            << "the pane at its least width, not " << pane->width();
+        expectButtonsInsideTheirPane(root, /*labelsWhole=*/false);
+        ASSERT_TRUE(window->grabWindow().save(QString::fromStdString((dir / "script-narrow.png").string())));
+    }
+
     // Closing and opening again from the panel: a new window, on the page it closed on.
     window->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window() == nullptr; }, 10000));
     clickOn(panel, findItem(panel->rootObject(), QStringLiteral("settingsRow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->window() != nullptr; }, 10000));
-    EXPECT_EQ(controller->model()->detail(), "about");
+    EXPECT_EQ(controller->model()->detail(), "script");
 }
 
 // The application as it runs on this desktop, its network on 127.0.0.1: the checklist reads the

@@ -389,6 +389,13 @@ void VideoStreamer::retry(ScreenRequest request, Reply reply, std::int64_t gener
         if (generation_ != generation) return;
         stream = stream_;
         display = display_;
+        // Another phone may have taken the stream over since it stopped (an update keeps the
+        // generation): the retry serves whoever holds the stream now, never the phone it had
+        // when it failed. What the failure saw counts only where nothing newer was set.
+        if (reply_) {
+            request = request_;
+            reply = reply_;
+        }
     }
     if (!stream)
         start(request, reply);

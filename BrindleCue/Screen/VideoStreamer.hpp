@@ -29,7 +29,8 @@ namespace brindlecue {
 /// and sends each access unit as `videoFrame`; a 16 ms timer on the same queue sends the pointer
 /// as `cursorPosition` when it moved. A running stream takes a new size and rate without a
 /// restart and follows its monitor when the monitor's mode changes; a failing grab stops it, and
-/// 1.5 s later it resumes or, when it cannot grab again, starts anew.
+/// 1.5 s later it resumes or, when it cannot grab again, starts anew, for the phone that holds
+/// the stream by then (another phone may have taken it over meanwhile).
 ///
 /// `generation` orders starts, updates, retries and stops: deferred work of an older generation
 /// does nothing. `lock` guards the fields below and is never held across a grab, an encode or a

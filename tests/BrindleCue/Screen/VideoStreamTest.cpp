@@ -540,6 +540,45 @@ bool spinUntil(Done done) {
     return true;
 }
 
+TEST(VideoStreamer, ANewStreamWaitsForAPhoneThatHasBytesQueuedWhateverAnEarlierStreamSent) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    VideoStreamer video(fakeVideo(screen, std::make_shared<EncoderCalls>()));
+
+    // A first stream sends one picture, then ends.
+    Inbox earlier;
+    video.start(videoRequest, earlier.reply());
+    const auto sent = earlier.waitFor<VideoFrame>(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::size_t earlierPicture = sent[0].value.size();
+    ASSERT_GT(earlierPicture, 1u);
+    video.advanceGeneration();  // a stop as the screen streamer makes it
+    video.stop();
+
+    // A new stream for a phone that still has bytes to read, fewer than that picture: the new
+    // stream has sent nothing the phone could be reading, so it takes no picture yet.
+    Inbox later;
+    std::atomic<std::size_t> pending{earlierPicture / 2};
+    std::atomic<int> asked{0};
+    video.start(videoRequest, later.reply([&] {
+                    ++asked;
+                    return pending.load();
+                }));
+    // The ticks and cursor checks all run on the video queue, so by the tenth question any
+    // picture a tick took has been sent.
+    ASSERT_TRUE(spinUntil([&] { return asked >= 10; }));
+    EXPECT_TRUE(later.all<VideoFrame>().empty()) << "judged by the earlier stream's picture size";
+
+    // Once the phone has read, the stream starts with a key frame.
+    pending = 0;
+    const auto frames = later.waitFor<VideoFrame>(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].keyframe);
+    tetherkit::H264Decoder decoder;
+    EXPECT_TRUE(decodeOne(decoder, frames[0].value));
+    video.stop();
+}
+
 TEST(VideoStreamer, StartWithoutMonitorsEndsSilentlyUnlessTheScreenCannotBeRead) {
     struct Case {
         const char* name;

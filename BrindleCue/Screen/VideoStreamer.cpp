@@ -35,6 +35,10 @@ struct VideoStreamer::Stream {
     std::string encoderError;        // the last failure to make `encoder`, logged once
     std::int64_t lastTime = -1;      // presentation time of the newest picture encoded, in ms
     bool forceKeyframe = false;
+    // The size of the last picture this stream sent: while the phone has more than that waiting,
+    // a picture of this stream still waits. A new stream has sent none, so any bytes still
+    // waiting hold it back, however large an earlier stream's pictures were.
+    std::size_t lastPictureBytes = 0;
     // The newest picture this stream grabbed, for re-sending at a new size or to a phone that
     // takes the stream over. A new stream has none: another stream's picture may show what the
     // screen no longer shows, or another monitor.
@@ -90,10 +94,8 @@ ScreenGrabber& VideoStreamer::grabber() {
     return *grabber_;
 }
 
-bool VideoStreamer::phoneBusy(const Reply& reply) {
-    const std::size_t pending = reply.pendingBytes();
-    std::scoped_lock lock(lock_);
-    return pending > lastPictureBytes_;
+bool VideoStreamer::phoneBusy(const Reply& reply, const Stream& stream) {
+    return reply.pendingBytes() > stream.lastPictureBytes;
 }
 
 void VideoStreamer::start(const ScreenRequest& request, Reply reply) {
@@ -240,7 +242,7 @@ void VideoStreamer::tick(const StreamHandle& stream, Clock::TimePoint deadline, 
     if (next <= now) next = now + period;
     scheduleTick(stream, next);
 
-    if (!reply || phoneBusy(reply)) return;  // an idle tick: nothing grabbed, no reference gap
+    if (!reply || phoneBusy(reply, *stream)) return;  // an idle tick: nothing grabbed, no reference gap
     auto& g = grabber();
     // The monitor as it is now: the stream follows a change of its mode.
     const auto monitor = findMonitor(g.monitors(), shown.id);
@@ -336,12 +338,12 @@ void VideoStreamer::encodeAndSend(const StreamHandle& stream, const BgrxImage& p
         if (stream_ != stream || stream->stopped) return;
         reply = reply_;
         display = display_;
-        if (reply) lastPictureBytes_ = encoded->annexB.size();
     }
     if (!reply) {
         stream->forceKeyframe = true;
         return;
     }
+    stream->lastPictureBytes = encoded->annexB.size();
     const auto cursor = normalizedCursor(display);
     message::VideoFrame frame;
     frame.value = std::move(encoded->annexB);
@@ -389,6 +391,13 @@ void VideoStreamer::retry(ScreenRequest request, Reply reply, std::int64_t gener
         if (generation_ != generation) return;
         stream = stream_;
         display = display_;
+        // Another phone may have taken the stream over since it stopped (an update keeps the
+        // generation): the retry serves whoever holds the stream now, never the phone it had
+        // when it failed. What the failure saw counts only where nothing newer was set.
+        if (reply_) {
+            request = request_;
+            reply = reply_;
+        }
     }
     if (!stream)
         start(request, reply);
@@ -419,18 +428,20 @@ void VideoStreamer::startCursorTimer() {
 }
 
 void VideoStreamer::cursorTick(std::uint64_t timer) {
+    StreamHandle stream;
     Reply reply;
     DisplayId display;
     std::optional<CursorFraction> last;
     {
         std::scoped_lock lock(lock_);
         if (timer != cursorTimer_) return;
+        stream = stream_;
         reply = reply_;
         display = display_;
         last = lastCursor_;
     }
     queue_.asyncAfter(options_.cursorInterval, [this, timer] { cursorTick(timer); });
-    if (!reply || phoneBusy(reply)) return;
+    if (!stream || !reply || phoneBusy(reply, *stream)) return;
     const auto position = normalizedCursor(display);
     if (!position) return;
     if (last && std::abs(position->x - last->x) < 0.0004 && std::abs(position->y - last->y) < 0.0004) return;

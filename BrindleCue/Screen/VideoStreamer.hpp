@@ -29,19 +29,21 @@ namespace brindlecue {
 /// and sends each access unit as `videoFrame`; a 16 ms timer on the same queue sends the pointer
 /// as `cursorPosition` when it moved. A running stream takes a new size and rate without a
 /// restart and follows its monitor when the monitor's mode changes; a failing grab stops it, and
-/// 1.5 s later it resumes or, when it cannot grab again, starts anew.
+/// 1.5 s later it resumes or, when it cannot grab again, starts anew, for the phone that holds
+/// the stream by then (another phone may have taken it over meanwhile).
 ///
 /// `generation` orders starts, updates, retries and stops: deferred work of an older generation
 /// does nothing. `lock` guards the fields below and is never held across a grab, an encode or a
 /// call of `reply`.
 ///
-/// Each stream owns its encoder, its clock (presentation times count from its own start) and its
-/// last picture, so nothing of one stream leaks into the next: the first frame any phone receives
-/// from a stream is a key frame, also when another phone takes over a running stream, and a stream
-/// re-sends only a picture it grabbed itself. An access unit of `maxPictureBytes` or more is
-/// dropped and the next picture is a forced key frame, so the phone never decodes against a
-/// missing reference; while the phone still has a picture waiting (the reply's pending bytes
-/// exceed the size of the last picture sent) a tick is idle and the cursor timer waits too.
+/// Each stream owns its encoder, its clock (presentation times count from its own start), its
+/// last picture and that picture's encoded size, so nothing of one stream leaks into the next:
+/// the first frame any phone receives from a stream is a key frame, also when another phone takes
+/// over a running stream, and a stream re-sends only a picture it grabbed itself. An access unit
+/// of `maxPictureBytes` or more is dropped and the next picture is a forced key frame, so the
+/// phone never decodes against a missing reference; while the phone still has a picture waiting
+/// (the reply's pending bytes exceed the size of the last picture the stream sent, none for a
+/// stream that has sent nothing yet) a tick is idle and the cursor timer waits too.
 class VideoStreamer {
 public:
     struct Options {
@@ -113,7 +115,8 @@ private:
     void cursorTick(std::uint64_t timer);
     std::optional<CursorFraction> normalizedCursor(DisplayId display);
     ScreenGrabber& grabber();
-    bool phoneBusy(const tetherkit::Reply& reply);
+    /// The phone still has a picture of `stream` waiting; on the video queue.
+    bool phoneBusy(const tetherkit::Reply& reply, const Stream& stream);
 
     Options options_;
 
@@ -125,7 +128,6 @@ private:
     std::int64_t generation_ = 0;
     std::uint64_t cursorTimer_ = 0;
     std::optional<CursorFraction> lastCursor_;
-    std::size_t lastPictureBytes_ = 0;
 
     std::unique_ptr<ScreenGrabber> grabber_;  // the video queue's own
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "BrindleCue/Screen/AnnexB.hpp"
 #include "BrindleCue/Screen/H264Encoder.hpp"
@@ -528,6 +529,56 @@ TEST(VideoStreamer, ANewStreamNeverSendsThePictureOfAnEarlierOne) {
     streamer.stop();
 }
 
+// Waits until `done` holds, spinning; false after a bound that only guards against a hang.
+template <class Done>
+bool spinUntil(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(VideoStreamer, ANewStreamWaitsForAPhoneThatHasBytesQueuedWhateverAnEarlierStreamSent) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    VideoStreamer video(fakeVideo(screen, std::make_shared<EncoderCalls>()));
+
+    // A first stream sends one picture, then ends.
+    Inbox earlier;
+    video.start(videoRequest, earlier.reply());
+    const auto sent = earlier.waitFor<VideoFrame>(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::size_t earlierPicture = sent[0].value.size();
+    ASSERT_GT(earlierPicture, 1u);
+    video.advanceGeneration();  // a stop as the screen streamer makes it
+    video.stop();
+
+    // A new stream for a phone that still has bytes to read, fewer than that picture: the new
+    // stream has sent nothing the phone could be reading, so it takes no picture yet.
+    Inbox later;
+    std::atomic<std::size_t> pending{earlierPicture / 2};
+    std::atomic<int> asked{0};
+    video.start(videoRequest, later.reply([&] {
+                    ++asked;
+                    return pending.load();
+                }));
+    // The ticks and cursor checks all run on the video queue, so by the tenth question any
+    // picture a tick took has been sent.
+    ASSERT_TRUE(spinUntil([&] { return asked >= 10; }));
+    EXPECT_TRUE(later.all<VideoFrame>().empty()) << "judged by the earlier stream's picture size";
+
+    // Once the phone has read, the stream starts with a key frame.
+    pending = 0;
+    const auto frames = later.waitFor<VideoFrame>(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].keyframe);
+    tetherkit::H264Decoder decoder;
+    EXPECT_TRUE(decodeOne(decoder, frames[0].value));
+    video.stop();
+}
+
 TEST(VideoStreamer, StartWithoutMonitorsEndsSilentlyUnlessTheScreenCannotBeRead) {
     struct Case {
         const char* name;
@@ -614,6 +665,65 @@ TEST(VideoStreamer, RetryResumesTheStreamAndLogsARestartOnlyWhenTheUpdateIsRefus
         EXPECT_EQ(s.logged("PocketSteer: video update failed, restarting: refused"), 1u);
         EXPECT_EQ(s.logged("PocketSteer: video failed: refused"), 1u);
     }
+}
+
+// The fake screen, with a hook that runs once on the video queue right after a grab failed,
+// before the streamer has reacted to the failure.
+class HookedGrabber final : public ScreenGrabber {
+public:
+    HookedGrabber(std::shared_ptr<FakeGrabber::Screen> screen, std::shared_ptr<std::function<void()>> onFailedGrab)
+        : inner_(std::move(screen)), onFailedGrab_(std::move(onFailedGrab)) {}
+    std::vector<Monitor> monitors() override { return inner_.monitors(); }
+    std::optional<PointerPosition> pointer() override { return inner_.pointer(); }
+    std::optional<BgrxImage> grab(const PixelRect& rect, std::string& error) override {
+        auto image = inner_.grab(rect, error);
+        if (!image && *onFailedGrab_) std::exchange(*onFailedGrab_, nullptr)();
+        return image;
+    }
+    bool canCapture() override { return inner_.canCapture(); }
+
+private:
+    FakeGrabber inner_;
+    std::shared_ptr<std::function<void()>> onFailedGrab_;
+};
+
+TEST(VideoStreamer, PendingRetryServesThePhoneThatTookTheStreamOver) {
+    auto screen = std::make_shared<FakeGrabber::Screen>();
+    screen->pixels = texturePattern(640, 360, 0);
+    auto hook = std::make_shared<std::function<void()>>();
+    auto options = fakeVideo(screen, std::make_shared<EncoderCalls>());
+    options.makeGrabber = [screen, hook] { return std::make_unique<HookedGrabber>(screen, hook); };
+    options.retryDelay = 1ms;
+    options.keyIntervalMs = 3'600'000;  // only the stream's own reasons make key frames here
+    VideoStreamer video(options);
+    Inbox first;
+    Inbox second;
+    video.start(videoRequest, first.reply());
+    ASSERT_EQ(first.waitFor<VideoFrame>(1).size(), 1u);
+
+    // A grab fails; the second phone's request, arriving meanwhile, reaches the queue before the
+    // retry does and takes the stream over (an update keeps the generation).
+    *hook = [&] {
+        const auto state = video.state();
+        video.update(state.stream, state.display, state.generation, videoRequest, second.reply());
+    };
+    {
+        std::scoped_lock lock(screen->mutex);
+        screen->failGrabs = 1;
+    }
+    ASSERT_EQ(second.waitFor<VideoFrame>(1).size(), 1u);
+
+    // The retry re-sends the last picture to whoever holds the stream when it runs.
+    ASSERT_TRUE(spinUntil([&] { return first.all<VideoFrame>().size() > 1 || second.all<VideoFrame>().size() > 1; }));
+    ASSERT_EQ(first.all<VideoFrame>().size(), 1u) << "the retry handed the stream back to the first phone";
+    showNext(*screen, texturePattern(640, 360, 8));
+    const auto frames = second.waitFor<VideoFrame>(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(first.all<VideoFrame>().size(), 1u);
+    EXPECT_EQ(keyFrameIndices(frames), (std::vector<std::size_t>{0}));
+    tetherkit::H264Decoder decoder;
+    for (const auto& f : frames) EXPECT_TRUE(decodeOne(decoder, f.value));
+    video.stop();
 }
 
 TEST(VideoStreamer, RunningStreamFollowsAMonitorWhoseModeChanged) {

@@ -362,9 +362,16 @@ std::optional<Json> AudienceQuiz::stateJSON(const std::string& visitorID) {
             const double left = (static_cast<double>(ask_->seconds) - elapsedSeconds()) * 1000.0;
             remaining = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(left)));
         }
-        quiz["q"] = Json{{"id", ask_->id},           {"index", ask_->index},     {"count", ask_->count},
-                         {"text", ask_->text},       {"options", ask_->options}, {"seconds", ask_->seconds},
-                         {"remaining", remaining}};
+        // "askCount" tells the pages one ask from the next, also when the phone asks again
+        // under the same id: each ask empties the answers and restarts the clock.
+        quiz["q"] = Json{{"id", ask_->id},
+                         {"index", ask_->index},
+                         {"count", ask_->count},
+                         {"text", ask_->text},
+                         {"options", ask_->options},
+                         {"seconds", ask_->seconds},
+                         {"remaining", remaining},
+                         {"askCount", static_cast<std::int64_t>(askGeneration_)}};
         if (auto given = answers_.find(visitor); given != answers_.end()) quiz["answer"] = given->second.option;
         if (phase_ == Phase::reveal) {
             quiz["correct"] = ask_->correct;

@@ -128,7 +128,8 @@ private:
     std::int64_t joined_ = 0;
     std::int64_t round_ = 0;
     std::optional<tetherkit::QuizAsk> ask_;
-    /// Counts accepted questions, so a delayed reveal never meets a question asked after it.
+    /// Counts accepted questions since the start, never reset: a delayed reveal never meets a
+    /// question asked after it, and the pages see each ask as its own (the state's "askCount").
     std::uint64_t askGeneration_ = 0;
     TimePoint startedAt_;
     std::map<std::string, Answer> answers_;

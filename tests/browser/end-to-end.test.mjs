@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { pageProbe } from './mocksite.mjs';
+import { pageProbe, postsSettled, settled, stateRequests } from './mocksite.mjs';
 import { artifactDir, eventually, HANG_GUARD_MS, PAUSE_AHEAD_MS, phoneContext, saveArtifact, startBrowser, startHarness, text, visible } from './support.mjs';
 
 let chromium;
@@ -23,14 +23,16 @@ const audience = (command) => ({ audience: { _0: command } });
 const shownSlide = (page) => page.evaluate(() => document.querySelector('.slide.shown')?.getAttribute('src') ?? '');
 
 /// Lets the page's clock run a second at a time (so it keeps asking for the state) until
-/// `check` passes; the server keeps its own real time.
-async function pump(page, check) {
+/// `check` passes; the server keeps its own real time, and the quiz's clock stays unless
+/// `inStep` moves it on with the page's, as a question's time runs for a real server.
+async function pump(page, check, { inStep = false } = {}) {
   const end = Date.now() + HANG_GUARD_MS;
   for (;;) {
     try {
       return await check();
     } catch (error) {
       if (Date.now() > end) throw error;
+      if (inStep) await advanceQuiz(1000);
       await page.clock.runFor(1000);
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
@@ -68,6 +70,48 @@ async function serverQuiz(base, page) {
   const response = await fetch(`${base}state?v=${encodeURIComponent(voter)}`);
   assert.equal(response.status, 200);
   return (await response.json()).quiz;
+}
+
+/// Each quiz option of the page: [disabled, chosen].
+const optionStates = (page) => page.locator('#qOptions button').evaluateAll((all) =>
+  all.map((button) => [button.disabled, button.classList.contains('chosen')]));
+const postsMade = (page) => page.evaluate(() => window.__probe.posts.length);
+const free = (n) => Array.from({ length: n }, () => [false, false]);
+const lockedOn = (n, chosen) => Array.from({ length: n }, (_, i) => [true, i === chosen]);
+
+/// A promise with its resolve function beside it.
+function gate() {
+  let open;
+  const promise = new Promise((resolve) => { open = resolve; });
+  return { promise, open };
+}
+
+/// Runs the page's clock in short steps until `promise` settles (an event the page's timers
+/// bring about), so the page's clock moves no further than needed; the quiz's clock as in `pump`.
+async function runUntil(page, promise, { inStep = false } = {}) {
+  let done = false;
+  promise.then(() => { done = true; }, () => { done = true; });
+  const end = Date.now() + HANG_GUARD_MS;
+  while (!done) {
+    if (Date.now() > end) throw new Error('the page never got there');
+    if (inStep) await advanceQuiz(250);
+    await page.clock.runFor(250);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  return promise;
+}
+
+/// A game with one player, Ana, on the test's clock, whose page shows `ask`.
+async function playerOnAQuestion(base, contexts, title, ask) {
+  harness.send(quizCommand({ open: { title } }));
+  const page = await openPhone(base, 'pt-BR', contexts);
+  await pump(page, async () => assert.equal(await visible(page, '#quizJoin'), true));
+  await page.fill('#nick', 'Ana');
+  await page.click('#joinBtn');
+  await pump(page, async () => assert.equal(await visible(page, '#quizLobby'), true));
+  harness.send(quizCommand({ ask: { _0: ask } }));
+  await pump(page, async () => assert.equal(await text(page, '#qText'), ask.text), { inStep: true });
+  return page;
 }
 
 /// The own place and score of a standing line ("…<b>1º</b> · 1.000 pontos") against the server's.
@@ -338,6 +382,171 @@ describe('the page against the real server', () => {
       await pump(ana.page, async () => assert.equal(await visible(ana.page, '#quizCard'), false));
       for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
     } finally {
+      for (const context of contexts) await context.close();
+    }
+    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
+  });
+
+  // The phone may ask a question again under the same id, and the server then empties its
+  // answers: the page must offer it afresh however much time the new ask gives.
+  it('a question asked again under the same id with less time is offered afresh, and the new answer counts', async (t) => {
+    if (!harness.port) {
+      t.skip('every audience port (8765-8774) is taken on this machine');
+      return;
+    }
+    const base = `http://127.0.0.1:${harness.port}/`;
+    const contexts = [];
+    try {
+      const ask = { id: '2D4F6A8B-0C1E-4A3B-9C5D-7E9F1A2B3C01', index: 1, count: 1,
+        text: 'Qual é a cor do céu?', options: ['Azul', 'Verde', 'Roxo'], correct: 0, seconds: 60 };
+      const page = await playerOnAQuestion(base, contexts, 'De novo', ask);
+      await page.locator('#qOptions button').nth(2).click();
+      assert.deepEqual(await optionStates(page), lockedOn(3, 2));
+      await eventually(async () => assert.equal((await serverQuiz(base, page)).answer, 2));
+      const first = (await serverQuiz(base, page)).q;
+
+      harness.send(quizCommand({ ask: { _0: { ...ask, seconds: 10 } } }));
+      await eventually(async () => assert.equal((await serverQuiz(base, page)).q.seconds, 10));
+      const again = await serverQuiz(base, page);
+      assert.equal('answer' in again, false, 'the server emptied its answers');
+      assert.ok(again.q.askCount > first.askCount, `ask ${again.q.askCount} follows ask ${first.askCount}`);
+      await pump(page, async () => assert.deepEqual(await optionStates(page), free(3)), { inStep: true });
+      assert.equal(await text(page, '#qStatus'), 'Toque na sua resposta');
+      await page.clock.runFor(100);  // the ring is drawn on the next animation frame
+      const left = Number(await text(page, '#ringNum'));
+      assert.ok(left > 0 && left <= 10, `${left} s left of the new ask's 10`);
+
+      await page.locator('#qOptions button').nth(0).click();
+      await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
+      assert.equal((await serverQuiz(base, page)).answer, 0);
+      assert.deepEqual(await optionStates(page), lockedOn(3, 0));
+      harness.send(quizCommand({ close: {} }));
+      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
+    } finally {
+      for (const context of contexts) await context.close();
+    }
+    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
+  });
+
+  // A state reply on a slow network: the server made it before the visitor's answer arrived,
+  // and the page gets it after the answer was taken.
+  it('a state made before the answer arrived, coming late, leaves the answer chosen and locked', async (t) => {
+    if (!harness.port) {
+      t.skip('every audience port (8765-8774) is taken on this machine');
+      return;
+    }
+    const base = `http://127.0.0.1:${harness.port}/`;
+    const contexts = [];
+    const made = gate();
+    const delivered = gate();
+    try {
+      const ask = { id: '2D4F6A8B-0C1E-4A3B-9C5D-7E9F1A2B3C02', index: 1, count: 1,
+        text: 'Quantos lados tem um hexágono?', options: ['5', '6', '7', '8'], correct: 1, seconds: 60 };
+      const page = await playerOnAQuestion(base, contexts, 'Rede lenta', ask);
+      let holding = true;
+      await page.route('**/state*', async (route) => {
+        if (!holding) return route.fallback();
+        holding = false;
+        const response = await route.fetch();
+        made.open(await response.json());
+        await delivered.promise;
+        await route.fulfill({ response });
+      });
+      const early = await runUntil(page, made.promise, { inStep: true });
+      assert.equal(early.quiz.phase, 'question');
+      assert.equal('answer' in early.quiz, false, 'the held state was made before the answer');
+      const stateCount = (await stateRequests(page)).length;
+
+      await page.locator('#qOptions button').nth(1).click();
+      await postsSettled(page, await postsMade(page));
+      assert.equal((await serverQuiz(base, page)).answer, 1);
+      assert.deepEqual(await optionStates(page), lockedOn(4, 1));
+      // The reply is late: the page's clock has gone on meanwhile. (The quiz's clock stays from
+      // here on: with every player answered, it would end the question.)
+      await page.clock.runFor(1500);
+      delivered.open();
+      await settled(page, stateCount);
+      assert.deepEqual(await optionStates(page), lockedOn(4, 1));
+      assert.match(await text(page, '#qStatus'), /^Resposta enviada/);
+
+      // The states that follow carry the answer; nothing changes.
+      await runUntil(page, settled(page, stateCount + 2));
+      assert.deepEqual(await optionStates(page), lockedOn(4, 1));
+      assert.equal((await harness.dump()).quizOverlay.answered, 1);
+      harness.send(quizCommand({ close: {} }));
+      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
+    } finally {
+      delivered.open();
+      for (const context of contexts) await context.close();
+    }
+    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
+  });
+
+  // The answer to the first ask is still on its way back when the phone asks again; the visitor
+  // answers the new ask, and the old answer's end must leave the new one alone.
+  it('two answers across a question asked again: each stays with its own ask', async (t) => {
+    if (!harness.port) {
+      t.skip('every audience port (8765-8774) is taken on this machine');
+      return;
+    }
+    const base = `http://127.0.0.1:${harness.port}/`;
+    const contexts = [];
+    const firstLanded = gate();
+    const firstBack = gate();
+    const secondSent = gate();
+    const secondOn = gate();
+    try {
+      const ask = { id: '2D4F6A8B-0C1E-4A3B-9C5D-7E9F1A2B3C03', index: 1, count: 1,
+        text: 'Qual é o menor número primo?', options: ['1', '2', '3'], correct: 1, seconds: 60 };
+      const page = await playerOnAQuestion(base, contexts, 'Duas respostas', ask);
+      let answers = 0;
+      await page.route('**/quiz/answer', async (route) => {
+        answers += 1;
+        if (answers === 1) {
+          // Reaches the server at once; its reply comes back late.
+          const response = await route.fetch();
+          firstLanded.open();
+          await firstBack.promise;
+          return route.fulfill({ response });
+        }
+        // Held before the server, so the states meanwhile know nothing of it.
+        secondSent.open();
+        await secondOn.promise;
+        return route.fallback();
+      });
+
+      const before = await postsMade(page);
+      await postsSettled(page, before);
+      await page.locator('#qOptions button').nth(0).click();
+      await firstLanded.promise;
+      assert.equal((await serverQuiz(base, page)).answer, 0);
+      harness.send(quizCommand({ ask: { _0: ask } }));
+      await eventually(async () => assert.equal('answer' in (await serverQuiz(base, page)), false));
+      await pump(page, async () => assert.deepEqual(await optionStates(page), free(3)), { inStep: true });
+
+      await page.locator('#qOptions button').nth(1).click();
+      await secondSent.promise;
+      firstBack.open();
+      await postsSettled(page, before + 1);
+      assert.deepEqual(await optionStates(page), lockedOn(3, 1));
+      // States made while the second answer is held carry no answer of this ask.
+      const stateCount = (await stateRequests(page)).length;
+      await runUntil(page, settled(page, stateCount + 2), { inStep: true });
+      assert.deepEqual(await optionStates(page), lockedOn(3, 1));
+      assert.match(await text(page, '#qStatus'), /^Resposta enviada/);
+
+      secondOn.open();
+      await postsSettled(page, before + 2);
+      assert.equal((await serverQuiz(base, page)).answer, 1);
+      assert.equal((await harness.dump()).quizOverlay.answered, 1);
+      await runUntil(page, settled(page, (await stateRequests(page)).length + 1));
+      assert.deepEqual(await optionStates(page), lockedOn(3, 1));
+      assert.deepEqual((await page.evaluate(() => window.__probe.posts)).filter((p) => p === '/quiz/answer').length, 2);
+      harness.send(quizCommand({ close: {} }));
+      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
+    } finally {
+      firstBack.open();
+      secondOn.open();
       for (const context of contexts) await context.close();
     }
     assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);

@@ -12,14 +12,17 @@ export function stateDoc(fields = {}) {
 }
 
 // Wraps fetch before the page runs, so each state request is seen with the page's own time and
-// each one is known to be settled (answered or failed) before the clock moves on. Also gives
-// the test a switch for the tab's visibility.
+// each request, state or post, is known to be settled (answered or failed) before the clock
+// moves on. Also gives the test a switch for the tab's visibility.
 export const pageProbe = `(() => {
   const original = window.fetch.bind(window);
-  window.__probe = { state: [], settled: 0, posts: [] };
+  window.__probe = { state: [], settled: 0, posts: [], postsSettled: 0 };
   window.fetch = function (url, init) {
     const promise = original(url, init);
-    if (!String(url).startsWith('/state')) window.__probe.posts.push(String(url));
+    if (!String(url).startsWith('/state')) {
+      window.__probe.posts.push(String(url));
+      promise.then((r) => r.clone().text()).catch(() => {}).finally(() => { window.__probe.postsSettled += 1; });
+    }
     if (String(url).startsWith('/state')) {
       window.__probe.state.push({ url: String(url), at: Date.now() });
       promise.then((r) => r.clone().text()).catch(() => {}).finally(() => { window.__probe.settled += 1; });
@@ -95,6 +98,15 @@ export async function settled(page, n) {
     if (done < n) throw new Error(`${done} of ${n} state requests settled`);
   });
   // The page's own handling follows in the same turn; one more round trip makes sure.
+  await page.evaluate(() => 0);
+}
+
+/// Waits until the page has handled the answers to its first n posts (answer or failure).
+export async function postsSettled(page, n) {
+  await eventually(async () => {
+    const done = await page.evaluate(() => window.__probe.postsSettled);
+    if (done < n) throw new Error(`${done} of ${n} posts settled`);
+  });
   await page.evaluate(() => 0);
 }
 

@@ -157,7 +157,7 @@ describe('captions card', { concurrency: 4 }, () => {
 describe('quiz card', { concurrency: 4 }, () => {
   const me = (fields) => ({ name: 'Ana', score: 0, rank: 0, last: 0, correct: false, ...fields });
   const quiz = (fields) => stateDoc({ quiz: { phase: 'lobby', title: 'Quiz da <i>firma</i>', players: 3, round: 1, ...fields } });
-  const question = { id: 'Q1', index: 2, count: 5, text: 'Quanto é 2 + 2?', options: ['3', '4', '5', '<script>window.__x=1</script>'], seconds: 20, remaining: 10000 };
+  const question = { id: 'Q1', index: 2, count: 5, text: 'Quanto é 2 + 2?', options: ['3', '4', '5', '<script>window.__x=1</script>'], seconds: 20, remaining: 10000, askCount: 7 };
 
   it('joins with a nickname cut to 20 units; the lobby greets by name; a rename joins again', async () => {
     let name = null;
@@ -282,20 +282,25 @@ describe('quiz card', { concurrency: 4 }, () => {
     });
   });
 
-  // The server empties the answers whenever the phone asks, also under the id it asked before;
-  // the page must offer the question afresh.
+  // The server empties the answers whenever the phone asks, also under the id it asked before,
+  // and counts each ask: the page must offer the question afresh when the count moves on,
+  // whether the new time is longer or shorter than what was left.
   const reasks = [
-    { name: 'while it is still open', between: [] },
+    { name: 'while it is still open', between: [], seconds: 20 },
+    { name: 'with less time than was left', between: [], seconds: 5 },
     { name: 'after its reveal', between: [quiz({
       phase: 'reveal', q: { ...question, remaining: 0 }, answer: 1, correct: 1, counts: [0, 1, 0, 0],
       me: me({ score: 900, rank: 1, last: 900, correct: true }), top: [{ name: 'Ana', score: 900 }],
-    })] },
+    })], seconds: 20 },
   ];
   for (const c of reasks) {
     it(`offers a question asked again under the same id ${c.name}`, async () => {
-      const ask = (remaining, fields = {}) => quiz({ phase: 'question', q: { ...question, remaining }, me: me({}), ...fields });
-      // One state request a second: the second one sees the same question 1 s on, answered.
-      const docs = [ask(10000), ask(9000, { answer: 1 }), ...c.between, ask(20000)];
+      const ask = (remaining, fields = {}, again = {}) =>
+        quiz({ phase: 'question', q: { ...question, remaining, ...again }, me: me({}), ...fields });
+      // One state request a second: the second one sees the same question 1 s on, answered; the
+      // last one the next ask.
+      const docs = [ask(10000), ask(9000, { answer: 1 }), ...c.between,
+        ask(c.seconds * 1000, {}, { seconds: c.seconds, askCount: question.askCount + 1 })];
       const site = mockSite({ state: sequence(docs), answers: { '/quiz/answer': () => ({ ok: true }) } });
       await withPage({ site }, async (page) => {
         const options = page.locator('#qOptions button');
@@ -309,7 +314,7 @@ describe('quiz card', { concurrency: 4 }, () => {
         assert.deepEqual(await options.evaluateAll((all) => all.map((b) => [b.disabled, b.className])),
           [0, 1, 2, 3].map((i) => [false, `qopt c${i}`]));
         assert.equal(await text(page, '#qStatus'), 'Toque na sua resposta');
-        assert.equal(await text(page, '#ringNum'), '20');
+        assert.equal(await text(page, '#ringNum'), String(c.seconds));
         await options.nth(2).click();
         await eventually(() => assert.equal(site.postsTo('/quiz/answer').length, 2));
         assert.deepEqual({ ...site.postsTo('/quiz/answer')[1].body, v: 'v' }, { v: 'v', q: 'Q1', option: 2 });

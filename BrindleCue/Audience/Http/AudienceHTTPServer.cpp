@@ -131,6 +131,9 @@ void AudienceHTTPServer::start() {
 }
 
 void AudienceHTTPServer::stop() {
+    // Before the close is queued: a request the queue completes ahead of it (the queue may be
+    // held up past `stopWait`) must not reach the handler, whose owner may be going.
+    stopped_.store(true);
     if (queue_.isCurrent()) {
         closeAll();
         return;
@@ -147,7 +150,6 @@ void AudienceHTTPServer::stop() {
 }
 
 void AudienceHTTPServer::closeAll() {
-    stopped_ = true;
     boost::system::error_code ignored;
     if (listener_) listener_->close(ignored);
     listener_.reset();
@@ -320,6 +322,10 @@ bool AudienceHTTPServer::consume(const std::shared_ptr<Connection>& connection, 
         return false;
     }
     if (auto* complete = std::get_if<AudienceHTTPParseResult::Complete>(&result.value)) {
+        if (stopped_.load()) {  // stopping: the queued close follows
+            close(connection->id);
+            return false;
+        }
         AudienceHTTPRequest request = std::move(complete->request);
         request.remoteIP = connection->remoteIP;
         connection->buffer.clear();

@@ -96,7 +96,8 @@ public:
     void start();
     /// Closes the listener and every connection, on the queue, and waits until that is done
     /// (at quit), but no longer than `stopWait`: after that it returns and the close still
-    /// happens when the queue comes to it. Any thread.
+    /// happens when the queue comes to it. No request reaches the handler once it is called.
+    /// Any thread.
     void stop();
 
     const tetherkit::SerialQueue& queue() const { return queue_; }
@@ -155,7 +156,10 @@ private:
     std::shared_ptr<asio::ip::tcp::acceptor> listener_;
     int attempt_ = 0;
     bool failedReported_ = false;
-    bool stopped_ = false;
+    /// Set by `stop` before it queues the close, read on the queue: from then on no request
+    /// reaches the handler and no connection is taken, even while the close still waits behind
+    /// a held queue after `stop` has returned.
+    std::atomic<bool> stopped_{false};
     bool awaiting_ = false;
     std::uint64_t nextID_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;

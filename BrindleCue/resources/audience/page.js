@@ -558,10 +558,11 @@
   }
 
   // ---- quiz card ----
+  // `ask`: the question on show, one record per ask of the server (see renderQuestion), with
+  // its deadline, the own answer and whether that answer is on its way.
   var quiz = {
-    round: null, questionID: null, deadline: 0, answer: null, sending: false, view: null,
-    joinTried: false, renaming: false, celebrated: false, question: null, me: null, ticking: false,
-    revealedID: null, joining: false, questionOpen: false, asked: 0
+    round: null, ask: null, view: null, joinTried: false, renaming: false, celebrated: false,
+    me: null, ticking: false, revealedKey: null, joining: false
   };
   // How far the server's deadline may stray from the page's before the page follows it.
   var DEADLINE_SLACK_MS = 700;
@@ -578,16 +579,12 @@
     if (!value) {
       card.hidden = true;
       quiz.view = null;
-      quiz.questionID = null;
-      quiz.questionOpen = false;
+      quiz.ask = null;
       quiz.joinTried = false;
       quiz.ticking = false;
       return;
     }
     show(card, true);
-    // The server reaches the question phase only by asking: once it has left it, the next
-    // question is a new one whatever its id.
-    if (value.phase !== 'question') quiz.questionOpen = false;
     if (value.round !== quiz.round) {
       quiz.round = value.round;
       quiz.joinTried = false;
@@ -626,22 +623,19 @@
     path.setAttribute('d', OPTION_SHAPES[index % 4]);
     svg.appendChild(path);
   }
+  // The server counts its asks ("askCount"), also an ask under an id it asked before, which
+  // empties its answers and restarts its clock: the page takes a new count, and only a new
+  // count (or id), for a new question, whatever its time.
+  function askKey(q) {
+    return JSON.stringify([String(q.id), typeof q.askCount === 'number' ? q.askCount : null]);
+  }
   function renderQuestion(value, q) {
     var serverAnswer = typeof value.answer === 'number' ? value.answer : null;
-    var remaining = Number(q.remaining) || 0;
-    var serverDeadline = Date.now() + remaining;
-    // Asking again under the same id restarts the server's clock and empties its answers: a
-    // deadline that moved later while the server keeps no answer of ours is a new question.
-    var askedAgain = !quiz.sending && serverAnswer === null && remaining > 0 &&
-      serverDeadline - quiz.deadline > DEADLINE_SLACK_MS;
-    if (q.id !== quiz.questionID || !quiz.questionOpen || askedAgain) {
-      quiz.questionID = q.id;
-      quiz.questionOpen = true;
-      quiz.asked += 1;
-      quiz.question = q;
-      quiz.answer = serverAnswer;
-      quiz.sending = false;
-      quiz.deadline = serverDeadline;
+    var serverDeadline = Date.now() + (Number(q.remaining) || 0);
+    var key = askKey(q);
+    var ask = quiz.ask;
+    if (!ask || ask.key !== key) {
+      ask = quiz.ask = { key: key, id: q.id, question: q, deadline: serverDeadline, answer: serverAnswer, sending: false };
       showView('question');
       $('qIndex').textContent = questionHeader(q);
       $('qText').textContent = String(q.text || '');
@@ -656,23 +650,24 @@
         grid.appendChild(button);
       });
       setQuizStatus('tapAns', false);
-      if (quiz.answer !== null) {
-        markAnswer(quiz.answer);
+      if (ask.answer !== null) {
+        markAnswer(ask.answer);
         setQuizStatus('sentAns', false);
       }
       startTicking();
-    } else {
-      showView('question');
-      // While an answer is on its way the deadline stays: the answer's fate tells whether the
-      // question was asked again meanwhile.
-      if (!quiz.sending && Math.abs(serverDeadline - quiz.deadline) > DEADLINE_SLACK_MS) quiz.deadline = serverDeadline;
-      if (quiz.answer === null && !quiz.sending && serverAnswer !== null) {
-        quiz.answer = serverAnswer;
-        markAnswer(serverAnswer);
-        setQuizStatus('sentAns', false);
-      }
-      if (!quiz.ticking && quiz.answer === null && quiz.deadline > Date.now()) startTicking();
+      return;
     }
+    showView('question');
+    if (Math.abs(serverDeadline - ask.deadline) > DEADLINE_SLACK_MS) ask.deadline = serverDeadline;
+    // The server keeps the first answer of an ask until the next ask. A state without one may
+    // have been made before the visitor's answer reached the server (and arrive after it), so
+    // it never takes the page's answer away; one with an answer is adopted when the page has none.
+    if (ask.answer === null && !ask.sending && serverAnswer !== null) {
+      ask.answer = serverAnswer;
+      markAnswer(serverAnswer);
+      setQuizStatus('sentAns', false);
+    }
+    if (!quiz.ticking && ask.answer === null && ask.deadline > Date.now()) startTicking();
   }
   function setQuizStatus(key, dots) {
     var status = $('qStatus');
@@ -688,8 +683,8 @@
     });
   }
   // An answer that did not count frees the options again, but only while time is left.
-  function answerLost(statusKey) {
-    if (Date.now() < quiz.deadline) {
+  function answerLost(ask, statusKey) {
+    if (Date.now() < ask.deadline) {
       if (statusKey) setQuizStatus(statusKey, false);
       unlockOptions();
       return;
@@ -713,17 +708,18 @@
     requestAnimationFrame(tick);
   }
   function tick() {
-    if (!quiz.ticking || quiz.view !== 'question') {
+    var ask = quiz.ask;
+    if (!quiz.ticking || quiz.view !== 'question' || !ask) {
       quiz.ticking = false;
       return;
     }
-    var left = Math.max(0, quiz.deadline - Date.now());
-    var seconds = (quiz.question && Number(quiz.question.seconds)) || 20;
+    var left = Math.max(0, ask.deadline - Date.now());
+    var seconds = Number(ask.question.seconds) || 20;
     $('ringNum').textContent = String(Math.ceil(left / 1000));
     $('ringArc').style.strokeDashoffset = String(RING_LENGTH * (1 - Math.min(1, left / (seconds * 1000))));
     $('ringArc').parentElement.parentElement.classList.toggle('low', left <= 5000);
     if (left <= 0) {
-      if (quiz.answer === null) {
+      if (ask.answer === null) {
         lockOptions();
         setQuizStatus('timeUp', false);
       }
@@ -733,35 +729,38 @@
     requestAnimationFrame(tick);
   }
   function answer(index) {
-    if (quiz.sending || quiz.answer !== null || Date.now() > quiz.deadline + 400) return;
-    var asked = quiz.asked;
-    quiz.answer = index;
-    quiz.sending = true;
+    // The answer belongs to the ask it was given for: what becomes of it touches that ask only,
+    // never one asked after it while it was on its way.
+    var ask = quiz.ask;
+    if (!ask || ask.sending || ask.answer !== null || Date.now() > ask.deadline + 400) return;
+    ask.answer = index;
+    ask.sending = true;
     markAnswer(index);
     vibrate(12);
     setQuizStatus('sentAns', true);
-    request('POST', '/quiz/answer', { v: voter, q: quiz.questionID, option: index }).then(function (result) {
-      if (ok(result) || quiz.asked !== asked) return;
-      quiz.answer = null;
+    request('POST', '/quiz/answer', { v: voter, q: ask.id, option: index }).then(function (result) {
+      if (ok(result)) return;
+      ask.answer = null;
+      if (ask !== quiz.ask) return;
       var error = result.body.error;
       if (error === 'late' || error === 'closed') setQuizStatus('late', false);
-      else answerLost(error === 'join' ? 'joinFirst' : 'error');
+      else answerLost(ask, error === 'join' ? 'joinFirst' : 'error');
     }, function () {
-      if (quiz.asked !== asked) return;
-      quiz.answer = null;
+      ask.answer = null;
+      if (ask !== quiz.ask) return;
       toast('offlineMsg', 'error');
-      answerLost(null);
+      answerLost(ask, null);
     }).then(function () {
-      quiz.sending = false;
+      ask.sending = false;
     });
   }
   function renderReveal(value, q) {
     quiz.ticking = false;
-    var changed = quiz.view !== 'reveal' || quiz.revealedID !== q.id;
+    var key = askKey(q);
+    var changed = quiz.view !== 'reveal' || quiz.revealedKey !== key;
     showView('reveal');
     if (!changed) return;
-    quiz.revealedID = q.id;
-    quiz.questionID = q.id;
+    quiz.revealedKey = key;
     var correct = Number(value.correct);
     var mine = typeof value.answer === 'number' ? value.answer : null;
     var right = mine !== null && mine === correct;

@@ -722,7 +722,8 @@ TEST_F(QuizFixture, TheVisitorsViewInEachPhase) {
                                  {"text", "Capital?"},
                                  {"options", {"Rio", "<b>Recife</b>"}},
                                  {"seconds", 8},
-                                 {"remaining", 5000}}));
+                                 {"remaining", 5000},
+                                 {"askCount", 1}}));
     EXPECT_EQ(asking["answer"], 1);
     EXPECT_FALSE(asking.contains("correct"));
     EXPECT_FALSE(asking.contains("counts"));
@@ -753,6 +754,45 @@ TEST_F(QuizFixture, TheVisitorsViewInEachPhase) {
     quiz.handleCommand(openCommand(""));
     EXPECT_EQ((*quiz.stateJSON("a"))["round"], 2);
     EXPECT_EQ((*quiz.stateJSON("a"))["title"], "");
+}
+
+// A page tells one ask from the next only by its count: the phone may ask again under the same
+// id, with the same or a shorter time, and each ask empties the answers.
+TEST_F(QuizFixture, EveryAskHasACountOfItsOwnInTheVisitorsView) {
+    reach(Phase::lobby);
+    const auto askCount = [&](const std::string& visitor) {
+        auto state = *quiz.stateJSON(visitor);
+        EXPECT_TRUE(state.contains("q")) << state.dump();
+        return state.value("q", Json::object()).value("askCount", Json());
+    };
+    std::vector<Json> counts;
+    const auto ask = [&](tetherkit::QuizAsk asked) {
+        quiz.handleCommand(askCommand(std::move(asked)));
+        ASSERT_EQ(quiz.phase(), Phase::question);
+        counts.push_back(askCount("a"));
+        EXPECT_TRUE(counts.back().is_number_integer()) << counts.back();
+        EXPECT_EQ(askCount("b"), counts.back()) << "every visitor sees the same count";
+        EXPECT_EQ(askCount("stranger"), counts.back());
+    };
+    ask(question("q1", {"A", "B"}, 0, 30));
+    ASSERT_EQ(answer("a", 1).status, 200);
+    EXPECT_EQ(askCount("a"), counts.back()) << "an answer is no new ask";
+    ask(question("q1", {"A", "B"}, 0, 30));                       // the very same ask again
+    EXPECT_FALSE(quiz.stateJSON("a")->contains("answer"));
+    ask(question("q1", {"A", "B"}, 0, 10));                       // again, with less time
+    quiz.handleCommand(askCommand(question("q1", {"only one"})));  // refused: changes nothing
+    EXPECT_EQ(askCount("a"), counts.back());
+    quiz.handleCommand(QuizCommand::Reveal{});
+    EXPECT_EQ(askCount("a"), counts.back()) << "the reveal shows the ask it ends";
+    ask(question("q1", {"A", "B"}, 0, 10));                       // asked again after its reveal
+    ask(question("q2"));
+    quiz.handleCommand(openCommand("Outra"));                     // a new game goes on counting
+    ASSERT_EQ(join("a", "Ana").status, 200);
+    ask(question("q1"));
+    ASSERT_EQ(counts.size(), 6u);
+    for (const auto& count : counts) ASSERT_TRUE(count.is_number_integer());
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        EXPECT_GT(counts[i].get<std::int64_t>(), counts[i - 1].get<std::int64_t>()) << "ask " << i;
 }
 
 }  // namespace

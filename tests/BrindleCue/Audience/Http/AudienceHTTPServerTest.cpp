@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
@@ -446,6 +448,77 @@ TEST(AudienceHTTPServer, StopWaitsForAHeldQueueOnlyUpToItsLimit) {
     EXPECT_TRUE(returned) << "stop waited for the held queue";
     EXPECT_EQ(client.readAll(), "");  // closed once the queue was free
     EXPECT_EQ(served.server->connectionCount(), 0u);
+}
+
+/// A context of the test's own for the server's queue, run by a thread of its own; the test
+/// can also take steps of it on its own thread.
+struct TurnedContext {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::thread thread{[this] { context.run(); }};
+
+    ~TurnedContext() {
+        context.stop();
+        thread.join();
+    }
+};
+
+/// Opens when told, or at the latest when it goes, so nothing waits on it for ever.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool isOpen = false;
+
+    void open() {
+        if (!std::exchange(isOpen, true)) promise.set_value();
+    }
+    ~Gate() { open(); }
+};
+
+// Once `stop` has returned, the handler's owner may be going (the application at quit): a
+// request that the held queue completes afterwards, even one whose bytes were read before the
+// stop, never reaches the handler, and its client is closed without an answer.
+TEST(AudienceHTTPServer, NoRequestReachesTheHandlerAfterAStopThatStoppedWaiting) {
+    TurnedContext turned;
+    Gate release;
+    std::atomic<int> handled{0};
+    auto options = ephemeral();
+    options.stopWait = 50ms;
+    options.executor = turned.context.get_executor();
+    Served served(options, [&](AudienceHTTPRequest, AudienceHTTPServer::Respond respond) {
+        ++handled;
+        respond(AudienceHTTPResponse(200, "text/plain", std::string("too late")));
+    });
+    ASSERT_TRUE(served.port);
+    Client client(*served.port);
+    client.send("GET / HTTP/1.1\r\n");  // waits for the rest of its request
+    for (int i = 0; i < 20000 && served.server->connectionCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(served.server->connectionCount(), 1u);
+
+    std::promise<void> holding;
+    served.server->queue().async([&holding, opened = release.opened] {
+        holding.set_value();
+        opened.wait();
+    });
+    holding.get_future().wait();
+    client.send("\r\n");
+    // One step of the context on this thread, while its own thread holds the queue: the read
+    // takes the bytes and leaves the rest of the request to the queue, behind the hold.
+    std::size_t steps = 0;
+    for (int i = 0; i < 20000 && steps == 0; ++i) {
+        steps = turned.context.poll_one();
+        if (steps == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(steps, 1u);
+
+    auto stopped = std::async(std::launch::async, [&] { served.server->stop(); });
+    // A bound against a hang only: the stop returns after its 50 ms.
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "stop waited for the held queue";
+    stopped.get();
+    release.open();
+    EXPECT_EQ(client.readAll(), "");
+    EXPECT_EQ(served.server->connectionCount(), 0u);
+    EXPECT_EQ(handled.load(), 0) << "a request reached the handler after stop had returned";
 }
 
 TEST(AudienceHTTPServer, RemoteAddressTextOfMappedIPv4IsDotted) {

@@ -173,6 +173,9 @@ void AnnotationOverlay::resizeCanvas() {
     layer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     layer_.fill(Qt::transparent);
     shape_ = QRegion();
+    // The areas still waiting for their frame were measured on the old layer and lie in squares
+    // of the old grid: the whole new layer is repainted instead, and nothing of them is kept.
+    pending_ = QRegion();
     changedArea(QRectF(QPointF(0, 0), QSizeF(size)));
 }
 
@@ -196,7 +199,9 @@ void AnnotationOverlay::requestFrame() {
 void AnnotationOverlay::flush() {
     if (pending_.isEmpty() || !model_ || !item_) return;
     lastFlush_.start();
-    const QRegion area = std::exchange(pending_, QRegion());
+    // Only what lies on the layer: every square looked up below exists.
+    const QRegion area = std::exchange(pending_, QRegion()) & layer_.rect();
+    if (area.isEmpty()) return;
     {
         QPainter painter(&layer_);
         painter.setClipRegion(area);

@@ -59,6 +59,9 @@ public:
     /// Without a compositor: the region the window is cut to (the drawing's painted pixels).
     const QRegion& shape() const { return shape_; }
 
+    /// True while changed areas wait for the next frame to be repainted.
+    bool changesWaiting() const { return !pending_.isEmpty(); }
+
 private:
     void ensureWindow();
     void close();

@@ -2,12 +2,16 @@
 // before a clear or close, values bounded on the way in, and the painted pixels.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QScreen>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +46,13 @@ struct OverlayFixture : ::testing::Test {
     annotationtest::TempFolder folder;
     annotationtest::FakeRecorderServices services;
     std::shared_ptr<AnnotationRecorder> recorder;
+    AnnotationOverlay::Options options;
     std::unique_ptr<AnnotationOverlay> overlay;
 
     void SetUp() override {
         setCompositorRunningForTesting(true);
         services.documents = folder.path();
         recorder = std::make_shared<AnnotationRecorder>(services.options());
-        AnnotationOverlay::Options options;
         options.screen = [] { return QGuiApplication::primaryScreen(); };
         options.displayOf = [](QScreen*) { return DisplayId{77}; };
         overlay = std::make_unique<AnnotationOverlay>(recorder, options);
@@ -338,6 +342,95 @@ TEST_F(OverlayFixture, WithoutACompositorTheWindowKeepsOnlyWhatItPaints) {
     overlay->handle(Cmd::Clear{});
     ASSERT_TRUE(nextFrame(overlay->window()));
     EXPECT_FALSE(overlay->window()->mask().contains(QPoint(size.width() / 2, size.height() / 2)));
+}
+
+// Gives the window a new size and runs its queued events until the drawing has taken that size,
+// but no timer: the frame that repaints the waiting changes stays due.
+bool resizeBeforeTheFrame(AnnotationOverlay& overlay, QSize size) {
+    overlay.window()->resize(size);
+    QElapsedTimer timer;
+    timer.start();
+    while (overlay.canvasItem()->size() != QSizeF(size)) {
+        if (timer.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
+    }
+    return true;
+}
+
+// Where the window's drawing differs from the whole drawing painted anew at the window's size by
+// more than rounding; empty when the window shows the same.
+std::string differenceFromAFullRepaint(const AnnotationOverlay& overlay) {
+    const auto grabbed = annotationtest::grabItem(overlay.canvasItem());
+    if (!grabbed) return "no picture of the window";
+    const QImage shown = grabbed->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage full = overlay.render(overlay.window()->size());
+    std::ostringstream out;
+    if (shown.size() != full.size()) {
+        out << "the window shows " << shown.width() << "x" << shown.height() << ", the drawing is " << full.width()
+            << "x" << full.height();
+        return out.str();
+    }
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 2 && std::abs(qAlpha(a) - qAlpha(b)) <= 2;
+    };
+    long count = 0;
+    for (int y = 0; y < full.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+        for (int x = 0; x < full.width(); ++x) {
+            if (near(a[x], b[x])) continue;
+            if (count++ == 0)
+                out << "first at (" << x << ", " << y << "): shown " << std::hex << a[x] << ", repainted " << b[x]
+                    << std::dec;
+        }
+    }
+    if (count == 0) return "";
+    out << "; " << count << " pixels differ";
+    return out.str();
+}
+
+// The window changes size (a monitor's mode changed, a projector came) while a pen stroke waits
+// for its frame, once or more before that frame: the frame shows the whole drawing at the new
+// size, the stroke included, and uses nothing measured at the old size.
+struct ResizeCase {
+    std::string name;
+    std::vector<Cmd> stroke;  // what waits for the frame
+    std::vector<QSize> sizes;  // one after another before the frame
+};
+
+TEST_F(OverlayFixture, AResizeBeforeTheFrameShowsTheWholeDrawingAtTheNewSize) {
+    const QSize first(800, 600);  // squares of 256 pixels: 4 columns, 3 rows
+    const std::vector<ResizeCase> cases = {
+        // Right of the new edge in the top row: in the grid of 2 columns that is where the square
+        // of the second row, second column lies.
+        {"narrower", {begin(AnnotationKind::pen, 0.97, 0.1), move(0.98, 0.3), end()}, {{500, 600}}},
+        // In the bottom row, which the final grid of 2 rows does not have: counted in the final
+        // grid's 9 columns it lies beyond the last square.
+        {"smaller, then wider and lower",
+         {begin(AnnotationKind::pen, 0.7, 0.9), move(0.9, 0.92), end()},
+         {{300, 300}, {2100, 300}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new overlay each time, so that no case starts on the grid another case left behind.
+        overlay = std::make_unique<AnnotationOverlay>(recorder, options);
+        // A shape over the middle of every size, shown before the stroke comes.
+        run({upsert(shape("r", AnnotationObject::Kind::rectangle, 0.3, 0.3, 0.65, 0.6, "", AnnotationColor::blue, true))});
+        ASSERT_NE(overlay->window(), nullptr);
+        ASSERT_TRUE(testing::spinUntil([&] { return !overlay->changesWaiting(); }));
+        overlay->window()->resize(first);
+        ASSERT_TRUE(testing::spinUntil([&] { return overlay->canvasItem()->size() == QSizeF(first); }));
+        ASSERT_TRUE(testing::spinUntil([&] { return !overlay->changesWaiting(); }));
+        ASSERT_EQ(differenceFromAFullRepaint(*overlay), "");
+
+        run(c.stroke);
+        ASSERT_TRUE(overlay->changesWaiting());
+        for (const QSize size : c.sizes) ASSERT_TRUE(resizeBeforeTheFrame(*overlay, size)) << size.width();
+        ASSERT_TRUE(overlay->changesWaiting());  // the frame is still to come
+        ASSERT_TRUE(testing::spinUntil([&] { return !overlay->changesWaiting(); }));
+        EXPECT_EQ(differenceFromAFullRepaint(*overlay), "");
+    }
 }
 
 }  // namespace

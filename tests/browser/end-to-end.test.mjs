@@ -114,6 +114,25 @@ async function playerOnAQuestion(base, contexts, title, ask) {
   return page;
 }
 
+/// Runs one test with phones on the page: skipped when no audience port was free; every phone's
+/// browser context that `body` keeps in `contexts` is checked for requests that left the harness
+/// and closed, and the harness must have printed no error.
+async function onPhones(t, body) {
+  if (!harness.port) {
+    t.skip('every audience port (8765-8774) is taken on this machine');
+    return;
+  }
+  const base = `http://127.0.0.1:${harness.port}/`;
+  const contexts = [];
+  try {
+    await body(base, contexts);
+    for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
+  } finally {
+    for (const context of contexts) await context.close();
+  }
+  assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
+}
+
 /// The own place and score of a standing line ("…<b>1º</b> · 1.000 pontos") against the server's.
 async function assertStanding(page, selector, me, locale) {
   assert.ok(me.rank > 0, 'the player has a place');
@@ -284,159 +303,129 @@ describe('the page against the real server', () => {
       for (const context of contexts) await context.close();
     }
   });
-  it('the quiz on the test\'s clock: answers in time, a late answer, standing and podium', async (t) => {
-    if (!harness.port) {
-      t.skip('every audience port (8765-8774) is taken on this machine');
-      return;
+  it('the quiz on the test\'s clock: answers in time, a late answer, standing and podium', (t) => onPhones(t, async (base, contexts) => {
+    harness.send(quizCommand({ open: { title: 'Rodada final' } }));
+    const phones = [
+      { name: 'Ana', locale: 'pt-BR' },
+      { name: 'Bob', locale: 'en-US' },
+    ];
+    for (const phone of phones) {
+      phone.page = await openPhone(base, phone.locale, contexts);
+      await pump(phone.page, async () => assert.equal(await visible(phone.page, '#quizJoin'), true));
+      await phone.page.fill('#nick', phone.name);
+      await phone.page.click('#joinBtn');
+      await pump(phone.page, async () => assert.equal(await visible(phone.page, '#quizLobby'), true));
     }
-    const base = `http://127.0.0.1:${harness.port}/`;
-    const contexts = [];
-    try {
-      harness.send(quizCommand({ open: { title: 'Rodada final' } }));
-      const phones = [
-        { name: 'Ana', locale: 'pt-BR' },
-        { name: 'Bob', locale: 'en-US' },
-      ];
-      for (const phone of phones) {
-        phone.page = await openPhone(base, phone.locale, contexts);
-        await pump(phone.page, async () => assert.equal(await visible(phone.page, '#quizJoin'), true));
-        await phone.page.fill('#nick', phone.name);
-        await phone.page.click('#joinBtn');
-        await pump(phone.page, async () => assert.equal(await visible(phone.page, '#quizLobby'), true));
-      }
-      const [ana, bob] = phones;
-      assert.deepEqual((await harness.dump()).quizOverlay.names, phones.map((phone) => phone.name));
-      const showing = (selector) => Promise.all(phones.map((phone) =>
-        pump(phone.page, async () => assert.equal(await visible(phone.page, selector), true))));
+    const [ana, bob] = phones;
+    assert.deepEqual((await harness.dump()).quizOverlay.names, phones.map((phone) => phone.name));
+    const showing = (selector) => Promise.all(phones.map((phone) =>
+      pump(phone.page, async () => assert.equal(await visible(phone.page, selector), true))));
 
-      // Both answer in time, Ana right and Bob wrong; the game reveals once everyone answered,
-      // on its own clock.
-      const first = { id: '6B0C9D0E-1F2A-4B3C-8D4E-5F6A7B8C9D01', index: 1, count: 2,
-        text: 'Qual é o maior planeta?', options: ['Marte', 'Júpiter', 'Vênus'], correct: 1, seconds: 30 };
-      harness.send(quizCommand({ ask: { _0: first } }));
-      await showing('#quizQuestion');
-      await ana.page.locator('#qOptions button').nth(first.correct).click();
-      await bob.page.locator('#qOptions button').nth(0).click();
-      await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 2));
-      assert.equal((await serverQuiz(base, ana.page)).answer, first.correct);
-      assert.equal((await serverQuiz(base, bob.page)).answer, 0);
-      assert.equal((await harness.dump()).quizOverlay.phase, 'question', 'nothing moves before the clock does');
-      await advanceQuiz(1000);
-      assert.equal((await harness.dump()).quizOverlay.phase, 'reveal');
-      await showing('#quizReveal');
-      const afterFirst = await Promise.all(phones.map((phone) => serverQuiz(base, phone.page)));
-      assert.deepEqual(afterFirst.map((state) => state.me.correct), [true, false]);
-      assert.ok(afterFirst[0].me.score > afterFirst[1].me.score);
-      assert.deepEqual(afterFirst.map((state) => state.me.rank), [1, 2]);
-      assert.equal(await text(ana.page, '#rMark'), '✓');
-      assert.equal(await text(bob.page, '#rMark'), '✕');
-      for (const [i, phone] of phones.entries()) {
-        await assertStanding(phone.page, '#rStanding', afterFirst[i].me, phone.locale);
-        assert.deepEqual(await phone.page.locator('#rTop li .name').allTextContents(), afterFirst[i].top.map((entry) => entry.name));
-        assert.equal(await phone.page.locator('#rTop li.me .name').textContent(), phone.name);
-      }
-
-      // Ana answers; the question's time and its grace run out before Bob's answer arrives,
-      // which the server refuses and the page reports as too late.
-      const second = { id: '6B0C9D0E-1F2A-4B3C-8D4E-5F6A7B8C9D02', index: 2, count: 2,
-        text: 'Quantas luas tem Marte?', options: ['0', '1', '2', '3'], correct: 2, seconds: 20 };
-      harness.send(quizCommand({ ask: { _0: second } }));
-      await Promise.all(phones.map((phone) =>
-        pump(phone.page, async () => assert.equal(await phone.page.locator('#qText').textContent(), second.text))));
-      await ana.page.locator('#qOptions button').nth(second.correct).click();
-      await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
-      const asked = (await serverQuiz(base, bob.page)).q;
-      assert.equal(asked.id, second.id);
-      await advanceQuiz(asked.seconds * 1000 + 1000);
-      assert.equal((await harness.dump()).quizOverlay.phase, 'reveal');
-      assert.equal(await visible(bob.page, '#quizQuestion'), true, 'Bob\'s page has not heard of the end yet');
-      await bob.page.locator('#qOptions button').nth(second.correct).click();
-      await eventually(async () => assert.equal(await text(bob.page, '#qStatus'), "Time's up."));
-      assert.equal((await bob.page.evaluate(() => window.__probe.posts)).filter((p) => p === '/quiz/answer').length, 2);
-      for (const button of await bob.page.locator('#qOptions button').all()) assert.equal(await button.isDisabled(), true);
-      const dump = await harness.dump();
-      assert.equal(dump.quizOverlay.answered, 1, 'the late answer is not counted');
-      const bobAfter = await serverQuiz(base, bob.page);
-      assert.equal('answer' in bobAfter, false);
-      assert.equal(bobAfter.counts.reduce((a, b) => a + b, 0), 1);
-      assert.equal(bobAfter.counts[second.correct], 1);
-      assert.equal(bobAfter.me.last, 0);
-      await pump(bob.page, async () => assert.equal(await visible(bob.page, '#quizReveal'), true));
-      assert.equal(await text(bob.page, '#rMark'), '–');
-      await assertStanding(bob.page, '#rStanding', bobAfter.me, bob.locale);
-
-      // The podium: each phone shows the winner on the top step and its own place.
-      harness.send(quizCommand({ podium: {} }));
-      await showing('#quizPodium');
-      assert.equal((await harness.dump()).quizOverlay.phase, 'podium');
-      for (const phone of phones) {
-        const state = await serverQuiz(base, phone.page);
-        assert.equal(state.phase, 'podium');
-        assert.equal(await text(phone.page, '#podium .pcol.first .pname'), state.top[0].name);
-        const names = await phone.page.locator('#podium .pname').allTextContents();
-        for (const entry of state.top) assert.ok(names.includes(entry.name), `${entry.name} on the podium`);
-        await assertStanding(phone.page, '#podiumMe', state.me, phone.locale);
-      }
-      saveArtifact('audience-quiz-podium.png', await ana.page.screenshot({ fullPage: true }));
-      harness.send(quizCommand({ close: {} }));
-      await pump(ana.page, async () => assert.equal(await visible(ana.page, '#quizCard'), false));
-      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
-    } finally {
-      for (const context of contexts) await context.close();
+    // Both answer in time, Ana right and Bob wrong; the game reveals once everyone answered,
+    // on its own clock.
+    const first = { id: '6B0C9D0E-1F2A-4B3C-8D4E-5F6A7B8C9D01', index: 1, count: 2,
+      text: 'Qual é o maior planeta?', options: ['Marte', 'Júpiter', 'Vênus'], correct: 1, seconds: 30 };
+    harness.send(quizCommand({ ask: { _0: first } }));
+    await showing('#quizQuestion');
+    await ana.page.locator('#qOptions button').nth(first.correct).click();
+    await bob.page.locator('#qOptions button').nth(0).click();
+    await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 2));
+    assert.equal((await serverQuiz(base, ana.page)).answer, first.correct);
+    assert.equal((await serverQuiz(base, bob.page)).answer, 0);
+    assert.equal((await harness.dump()).quizOverlay.phase, 'question', 'nothing moves before the clock does');
+    await advanceQuiz(1000);
+    assert.equal((await harness.dump()).quizOverlay.phase, 'reveal');
+    await showing('#quizReveal');
+    const afterFirst = await Promise.all(phones.map((phone) => serverQuiz(base, phone.page)));
+    assert.deepEqual(afterFirst.map((state) => state.me.correct), [true, false]);
+    assert.ok(afterFirst[0].me.score > afterFirst[1].me.score);
+    assert.deepEqual(afterFirst.map((state) => state.me.rank), [1, 2]);
+    assert.equal(await text(ana.page, '#rMark'), '✓');
+    assert.equal(await text(bob.page, '#rMark'), '✕');
+    for (const [i, phone] of phones.entries()) {
+      await assertStanding(phone.page, '#rStanding', afterFirst[i].me, phone.locale);
+      assert.deepEqual(await phone.page.locator('#rTop li .name').allTextContents(), afterFirst[i].top.map((entry) => entry.name));
+      assert.equal(await phone.page.locator('#rTop li.me .name').textContent(), phone.name);
     }
-    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
-  });
+
+    // Ana answers; the question's time and its grace run out before Bob's answer arrives,
+    // which the server refuses and the page reports as too late.
+    const second = { id: '6B0C9D0E-1F2A-4B3C-8D4E-5F6A7B8C9D02', index: 2, count: 2,
+      text: 'Quantas luas tem Marte?', options: ['0', '1', '2', '3'], correct: 2, seconds: 20 };
+    harness.send(quizCommand({ ask: { _0: second } }));
+    await Promise.all(phones.map((phone) =>
+      pump(phone.page, async () => assert.equal(await phone.page.locator('#qText').textContent(), second.text))));
+    await ana.page.locator('#qOptions button').nth(second.correct).click();
+    await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
+    const asked = (await serverQuiz(base, bob.page)).q;
+    assert.equal(asked.id, second.id);
+    await advanceQuiz(asked.seconds * 1000 + 1000);
+    assert.equal((await harness.dump()).quizOverlay.phase, 'reveal');
+    assert.equal(await visible(bob.page, '#quizQuestion'), true, 'Bob\'s page has not heard of the end yet');
+    await bob.page.locator('#qOptions button').nth(second.correct).click();
+    await eventually(async () => assert.equal(await text(bob.page, '#qStatus'), "Time's up."));
+    assert.equal((await bob.page.evaluate(() => window.__probe.posts)).filter((p) => p === '/quiz/answer').length, 2);
+    for (const button of await bob.page.locator('#qOptions button').all()) assert.equal(await button.isDisabled(), true);
+    const dump = await harness.dump();
+    assert.equal(dump.quizOverlay.answered, 1, 'the late answer is not counted');
+    const bobAfter = await serverQuiz(base, bob.page);
+    assert.equal('answer' in bobAfter, false);
+    assert.equal(bobAfter.counts.reduce((a, b) => a + b, 0), 1);
+    assert.equal(bobAfter.counts[second.correct], 1);
+    assert.equal(bobAfter.me.last, 0);
+    await pump(bob.page, async () => assert.equal(await visible(bob.page, '#quizReveal'), true));
+    assert.equal(await text(bob.page, '#rMark'), '–');
+    await assertStanding(bob.page, '#rStanding', bobAfter.me, bob.locale);
+
+    // The podium: each phone shows the winner on the top step and its own place.
+    harness.send(quizCommand({ podium: {} }));
+    await showing('#quizPodium');
+    assert.equal((await harness.dump()).quizOverlay.phase, 'podium');
+    for (const phone of phones) {
+      const state = await serverQuiz(base, phone.page);
+      assert.equal(state.phase, 'podium');
+      assert.equal(await text(phone.page, '#podium .pcol.first .pname'), state.top[0].name);
+      const names = await phone.page.locator('#podium .pname').allTextContents();
+      for (const entry of state.top) assert.ok(names.includes(entry.name), `${entry.name} on the podium`);
+      await assertStanding(phone.page, '#podiumMe', state.me, phone.locale);
+    }
+    saveArtifact('audience-quiz-podium.png', await ana.page.screenshot({ fullPage: true }));
+    harness.send(quizCommand({ close: {} }));
+    await pump(ana.page, async () => assert.equal(await visible(ana.page, '#quizCard'), false));
+  }));
 
   // The phone may ask a question again under the same id, and the server then empties its
   // answers: the page must offer it afresh however much time the new ask gives.
-  it('a question asked again under the same id with less time is offered afresh, and the new answer counts', async (t) => {
-    if (!harness.port) {
-      t.skip('every audience port (8765-8774) is taken on this machine');
-      return;
-    }
-    const base = `http://127.0.0.1:${harness.port}/`;
-    const contexts = [];
-    try {
-      const ask = { id: '2D4F6A8B-0C1E-4A3B-9C5D-7E9F1A2B3C01', index: 1, count: 1,
-        text: 'Qual é a cor do céu?', options: ['Azul', 'Verde', 'Roxo'], correct: 0, seconds: 60 };
-      const page = await playerOnAQuestion(base, contexts, 'De novo', ask);
-      await page.locator('#qOptions button').nth(2).click();
-      assert.deepEqual(await optionStates(page), lockedOn(3, 2));
-      await eventually(async () => assert.equal((await serverQuiz(base, page)).answer, 2));
-      const first = (await serverQuiz(base, page)).q;
+  it('a question asked again under the same id with less time is offered afresh, and the new answer counts', (t) => onPhones(t, async (base, contexts) => {
+    const ask = { id: '2D4F6A8B-0C1E-4A3B-9C5D-7E9F1A2B3C01', index: 1, count: 1,
+      text: 'Qual é a cor do céu?', options: ['Azul', 'Verde', 'Roxo'], correct: 0, seconds: 60 };
+    const page = await playerOnAQuestion(base, contexts, 'De novo', ask);
+    await page.locator('#qOptions button').nth(2).click();
+    assert.deepEqual(await optionStates(page), lockedOn(3, 2));
+    await eventually(async () => assert.equal((await serverQuiz(base, page)).answer, 2));
+    const first = (await serverQuiz(base, page)).q;
 
-      harness.send(quizCommand({ ask: { _0: { ...ask, seconds: 10 } } }));
-      await eventually(async () => assert.equal((await serverQuiz(base, page)).q.seconds, 10));
-      const again = await serverQuiz(base, page);
-      assert.equal('answer' in again, false, 'the server emptied its answers');
-      assert.ok(again.q.askCount > first.askCount, `ask ${again.q.askCount} follows ask ${first.askCount}`);
-      await pump(page, async () => assert.deepEqual(await optionStates(page), free(3)), { inStep: true });
-      assert.equal(await text(page, '#qStatus'), 'Toque na sua resposta');
-      await page.clock.runFor(100);  // the ring is drawn on the next animation frame
-      const left = Number(await text(page, '#ringNum'));
-      assert.ok(left > 0 && left <= 10, `${left} s left of the new ask's 10`);
+    harness.send(quizCommand({ ask: { _0: { ...ask, seconds: 10 } } }));
+    await eventually(async () => assert.equal((await serverQuiz(base, page)).q.seconds, 10));
+    const again = await serverQuiz(base, page);
+    assert.equal('answer' in again, false, 'the server emptied its answers');
+    assert.ok(again.q.askCount > first.askCount, `ask ${again.q.askCount} follows ask ${first.askCount}`);
+    await pump(page, async () => assert.deepEqual(await optionStates(page), free(3)), { inStep: true });
+    assert.equal(await text(page, '#qStatus'), 'Toque na sua resposta');
+    await page.clock.runFor(100);  // the ring is drawn on the next animation frame
+    const left = Number(await text(page, '#ringNum'));
+    assert.ok(left > 0 && left <= 10, `${left} s left of the new ask's 10`);
 
-      await page.locator('#qOptions button').nth(0).click();
-      await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
-      assert.equal((await serverQuiz(base, page)).answer, 0);
-      assert.deepEqual(await optionStates(page), lockedOn(3, 0));
-      harness.send(quizCommand({ close: {} }));
-      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
-    } finally {
-      for (const context of contexts) await context.close();
-    }
-    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
-  });
+    await page.locator('#qOptions button').nth(0).click();
+    await eventually(async () => assert.equal((await harness.dump()).quizOverlay.answered, 1));
+    assert.equal((await serverQuiz(base, page)).answer, 0);
+    assert.deepEqual(await optionStates(page), lockedOn(3, 0));
+    harness.send(quizCommand({ close: {} }));
+  }));
 
   // A state reply on a slow network: the server made it before the visitor's answer arrived,
   // and the page gets it after the answer was taken.
-  it('a state made before the answer arrived, coming late, leaves the answer chosen and locked', async (t) => {
-    if (!harness.port) {
-      t.skip('every audience port (8765-8774) is taken on this machine');
-      return;
-    }
-    const base = `http://127.0.0.1:${harness.port}/`;
-    const contexts = [];
+  it('a state made before the answer arrived, coming late, leaves the answer chosen and locked', (t) => onPhones(t, async (base, contexts) => {
     const made = gate();
     const delivered = gate();
     try {
@@ -474,23 +463,14 @@ describe('the page against the real server', () => {
       assert.deepEqual(await optionStates(page), lockedOn(4, 1));
       assert.equal((await harness.dump()).quizOverlay.answered, 1);
       harness.send(quizCommand({ close: {} }));
-      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
     } finally {
       delivered.open();
-      for (const context of contexts) await context.close();
     }
-    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
-  });
+  }));
 
   // The answer to the first ask is still on its way back when the phone asks again; the visitor
   // answers the new ask, and the old answer's end must leave the new one alone.
-  it('two answers across a question asked again: each stays with its own ask', async (t) => {
-    if (!harness.port) {
-      t.skip('every audience port (8765-8774) is taken on this machine');
-      return;
-    }
-    const base = `http://127.0.0.1:${harness.port}/`;
-    const contexts = [];
+  it('two answers across a question asked again: each stays with its own ask', (t) => onPhones(t, async (base, contexts) => {
     const firstLanded = gate();
     const firstBack = gate();
     const secondSent = gate();
@@ -543,53 +523,38 @@ describe('the page against the real server', () => {
       assert.deepEqual(await optionStates(page), lockedOn(3, 1));
       assert.deepEqual((await page.evaluate(() => window.__probe.posts)).filter((p) => p === '/quiz/answer').length, 2);
       harness.send(quizCommand({ close: {} }));
-      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
     } finally {
       firstBack.open();
       secondOn.open();
-      for (const context of contexts) await context.close();
     }
-    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
-  });
+  }));
 
-  it('a nickname cut inside an emoji joins with the emoji whole or left out', async (t) => {
-    if (!harness.port) {
-      t.skip('every audience port (8765-8774) is taken on this machine');
-      return;
-    }
-    const base = `http://127.0.0.1:${harness.port}/`;
-    const contexts = [];
+  it('a nickname cut inside an emoji joins with the emoji whole or left out', (t) => onPhones(t, async (base, contexts) => {
     const lone = /\p{Cs}/u;
-    try {
-      harness.send(quizCommand({ open: { title: 'Apelidos' } }));
-      // Longer than the field allows, as a script or autofill can put it there: the 20-unit cut
-      // falls inside the emoji of the first name and right after the emoji of the second.
-      const cases = [
-        `  ${'x'.repeat(19)}🎉z`,
-        `${'y'.repeat(18)}🎉z`,
-      ];
-      for (const typed of cases) {
-        const page = await openPhone(base, 'pt-BR', contexts);
-        await pump(page, async () => assert.equal(await visible(page, '#quizJoin'), true));
-        await page.locator('#nick').evaluate((field, value) => { field.value = value; }, typed);
-        await page.click('#joinBtn');
-        await pump(page, async () => assert.equal(await visible(page, '#quizLobby'), true));
-        const { name } = (await serverQuiz(base, page)).me;
-        assert.equal(lone.test(name), false, `${JSON.stringify(name)} holds half an emoji`);
-        assert.ok(typed.trim().startsWith(name), `${JSON.stringify(name)} is the start of what was typed`);
-        assert.ok(name.length <= 20 && name.length >= 19, `${JSON.stringify(name)} loses only what the cut splits`);
-        assert.equal(await text(page, '#lobbyHi'), `Olá, ${name}!`);
-        assert.equal(await page.evaluate(() => localStorage.getItem('bc.nick')), name);
-      }
-      const names = (await harness.dump()).quizOverlay.names;
-      assert.equal(names.length, cases.length);
-      assert.ok(names.some((name) => name.includes('🎉')), 'an emoji before the cut stays whole');
-      assert.ok(names.some((name) => !name.includes('🎉')), 'an emoji across the cut is left out');
-      harness.send(quizCommand({ close: {} }));
-      for (const context of contexts) assert.deepEqual(context.outside, [], 'requests that left the harness');
-    } finally {
-      for (const context of contexts) await context.close();
+    harness.send(quizCommand({ open: { title: 'Apelidos' } }));
+    // Longer than the field allows, as a script or autofill can put it there: the 20-unit cut
+    // falls inside the emoji of the first name and right after the emoji of the second.
+    const cases = [
+      `  ${'x'.repeat(19)}🎉z`,
+      `${'y'.repeat(18)}🎉z`,
+    ];
+    for (const typed of cases) {
+      const page = await openPhone(base, 'pt-BR', contexts);
+      await pump(page, async () => assert.equal(await visible(page, '#quizJoin'), true));
+      await page.locator('#nick').evaluate((field, value) => { field.value = value; }, typed);
+      await page.click('#joinBtn');
+      await pump(page, async () => assert.equal(await visible(page, '#quizLobby'), true));
+      const { name } = (await serverQuiz(base, page)).me;
+      assert.equal(lone.test(name), false, `${JSON.stringify(name)} holds half an emoji`);
+      assert.ok(typed.trim().startsWith(name), `${JSON.stringify(name)} is the start of what was typed`);
+      assert.ok(name.length <= 20 && name.length >= 19, `${JSON.stringify(name)} loses only what the cut splits`);
+      assert.equal(await text(page, '#lobbyHi'), `Olá, ${name}!`);
+      assert.equal(await page.evaluate(() => localStorage.getItem('bc.nick')), name);
     }
-    assert.equal(harness.stderr.includes('harness:'), false, harness.stderr);
-  });
+    const names = (await harness.dump()).quizOverlay.names;
+    assert.equal(names.length, cases.length);
+    assert.ok(names.some((name) => name.includes('🎉')), 'an emoji before the cut stays whole');
+    assert.ok(names.some((name) => !name.includes('🎉')), 'an emoji across the cut is left out');
+    harness.send(quizCommand({ close: {} }));
+  }));
 });

@@ -61,14 +61,17 @@ audience-sanitize-build: deps
 # Not part of `make test`; run both before closing any change to threads or asynchronous code.
 # stress: the TetherKit suites of the sanitizer build and the audience teardown suite of the
 # audience sanitizer build, each test several times, many at once, while busy loops keep every
-# core occupied (tools/stress says how to tune it).
+# core occupied; between the two, three rounds of the link's suites at 16 at once beside the
+# same loops (tools/stress says how to tune it).
 stress: sanitize-build audience-sanitize-build
 	tools/stress $(SANITIZE_DIR) $(AUDIENCE_SANITIZE_DIR)
 
 # stress-main: every suite of the main build the same way (Qt offscreen, Xvfb, loopback network),
-# 3 runs of each test unless STRESS_REPEAT says otherwise.
+# 3 runs of each test unless STRESS_REPEAT says otherwise; the link rounds, which are there for
+# LeakSanitizer, only in `make stress`.
 stress-main: build
-	STRESS_LABELS= STRESS_REPEAT=$${STRESS_REPEAT:-3} tools/stress $(BUILD_DIR)
+	STRESS_LABELS= STRESS_REPEAT=$${STRESS_REPEAT:-3} STRESS_LINK_ROUNDS=$${STRESS_LINK_ROUNDS:-0} \
+	  tools/stress $(BUILD_DIR)
 
 # tsan: the TetherKit suites under ThreadSanitizer, in a build of their own.
 tsan: deps

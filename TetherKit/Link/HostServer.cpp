@@ -87,6 +87,40 @@ private:
     std::optional<asio::ip::address> source_;
 };
 
+/// A connection the server has taken and not yet handed over as a live channel. While it is
+/// listed, `stop()` may close it; once closed that way it is never registered. Without this a
+/// connection waiting in the handshake on a peer that never speaks would hold its flow (and the
+/// flow its transport) for as long as the process runs.
+class HostServer::Arrival {
+public:
+    Arrival(std::shared_ptr<HostServer> server, const std::shared_ptr<FrameTransport>& transport)
+        : server_(std::move(server)), transport_(transport.get()) {
+        std::scoped_lock lock(server_->lock_);
+        server_->arrivals_.emplace(transport_, transport);
+    }
+    Arrival(Arrival&& other) noexcept
+        : server_(std::exchange(other.server_, nullptr)), transport_(other.transport_) {}
+    Arrival& operator=(Arrival&&) = delete;
+    ~Arrival() {
+        if (!server_) return;
+        std::scoped_lock lock(server_->lock_);
+        server_->arrivals_.erase(transport_);
+    }
+
+    /// Registers the phone's channel, in the same step as the connection leaves the arrivals;
+    /// false when the server closed the connection first.
+    bool handOver(Bytes key, std::shared_ptr<SecureChannel> channel) {
+        std::scoped_lock lock(server_->lock_);
+        if (server_->arrivals_.erase(transport_) == 0) return false;
+        server_->liveChannels_.push_back({std::move(key), std::move(channel)});
+        return true;
+    }
+
+private:
+    std::shared_ptr<HostServer> server_;
+    const FrameTransport* transport_;
+};
+
 /// The thread on which the application's callbacks for one phone run, one at a time: a handler
 /// that blocks holds up only this phone. Started on first use.
 class HostServer::CallbackThread {
@@ -310,6 +344,20 @@ void HostServer::stop() {
         if (listener->advertised && advertiser_) advertiser_->withdraw();
     }
     stopRelay();
+    // Last, so that a phone the listener or the relay took while we stopped is among them.
+    closeArrivals();
+}
+
+void HostServer::closeArrivals() {
+    std::map<const FrameTransport*, std::weak_ptr<FrameTransport>> arrivals;
+    {
+        std::scoped_lock lock(lock_);
+        arrivals.swap(arrivals_);
+    }
+    // Each flow sees the end of its frames at its next wait and ends there, without an event.
+    for (const auto& [key, weak] : arrivals) {
+        if (auto transport = weak.lock()) transport->close();
+    }
 }
 
 std::optional<std::uint16_t> HostServer::port() const {
@@ -402,8 +450,11 @@ void HostServer::serveAccepted(tcp::socket socket) {
     }
     socket.set_option(tcp::no_delay(true), error);
     auto transport = std::make_shared<FramedConnection>(std::move(socket));
-    asio::co_spawn(asio::make_strand(Runtime::shared().executor()), serve(std::move(transport), std::move(*slot)),
-                   asio::detached);
+    // Listed here, on "tetherkit.host", before the flow runs: `stop()` closes the listener on
+    // this queue first, so every connection it took is listed by then.
+    Arrival arrival(shared_from_this(), transport);
+    asio::co_spawn(asio::make_strand(Runtime::shared().executor()),
+                   serve(std::move(transport), std::move(*slot), std::move(arrival)), asio::detached);
 }
 
 // ---- pairing ----
@@ -474,14 +525,16 @@ asio::awaitable<void> HostServer::handleConnection(std::shared_ptr<FrameTranspor
         transport->close();
         co_return;
     }
-    co_await serve(std::move(transport), std::move(*slot));
+    Arrival arrival(shared_from_this(), transport);
+    co_await serve(std::move(transport), std::move(*slot), std::move(arrival));
 }
 
 asio::awaitable<void> HostServer::handleRelayConnection(std::shared_ptr<FrameTransport> transport) {
     co_await handleConnection(std::move(transport));
 }
 
-asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot) {
+asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot,
+                                        Arrival arrival) {
     const auto self = shared_from_this();  // the server lives as long as any phone it serves
     CallbackThread callbackThread;
     std::optional<std::string> refusal;
@@ -600,7 +653,10 @@ asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transpor
     const auto relayCredentials = co_await callbackThread.run([&] { return makeRelayCredentials(peerKey); });
     const auto peerName = handshake.peerDeviceName();
     auto channel = SecureChannel::create(transport, cipher, reader, *handshake.peerStaticKey(), peerName);
-    addLiveChannel(peerKey, channel);
+    if (!arrival.handOver(peerKey, channel)) {  // the server stopped first: no session
+        transport->close();
+        co_return;
+    }
     co_await callbackThread.run(
         [&] { report(Event::phoneConnected(peerName.value_or(std::string(defaultPhoneName)))); });
     channel->send(message::HostInfo{displayName_, std::to_string(Protocol::hostInfoVersion)});

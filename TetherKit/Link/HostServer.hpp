@@ -199,7 +199,8 @@ public:
     void start(bool advertise);
 
     /// Closes and forgets the listener, withdraws the announcement, then stops the relay link.
-    /// Live channels and the pairing session stay as they are.
+    /// Live channels and the pairing session stay as they are. Connections that have not become
+    /// live channels yet (still in the handshake) are closed: nothing is left waiting on them.
     void stop();
 
     /// The listener's port, or none while there is no listener.
@@ -261,6 +262,7 @@ public:
 
 private:
     class HandshakeSlot;
+    class Arrival;
     class CallbackThread;
     struct Listener;
     struct Callbacks {
@@ -284,7 +286,9 @@ private:
     void releaseHandshake(const std::optional<asio::ip::address>& source);
     asio::awaitable<void> acceptLoop(std::weak_ptr<HostServer> weak, std::shared_ptr<Listener> listener);
     void serveAccepted(asio::ip::tcp::socket socket);
-    asio::awaitable<void> serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot);
+    asio::awaitable<void> serve(std::shared_ptr<FrameTransport> transport, HandshakeSlot slot, Arrival arrival);
+    /// Closes every connection that has not been handed over as a live channel.
+    void closeArrivals();
     asio::awaitable<void> messageLoop(const std::shared_ptr<SecureChannel>& channel, const Reply& reply,
                                       CallbackThread& callbacks);
     void removeLiveChannel(const std::shared_ptr<SecureChannel>& channel);
@@ -301,11 +305,14 @@ private:
     mutable std::mutex callbacksLock_;
     std::shared_ptr<const Callbacks> callbacks_;
 
-    // Guards the listener, the current pairing session and the live channels.
+    // Guards the listener, the current pairing session, the live channels and the arrivals.
     mutable std::mutex lock_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<PairingSession> pairing_;
     std::vector<LiveChannel> liveChannels_;
+    // Connections taken and not yet live channels, by transport. A connection leaves this list
+    // either by becoming a live channel or by ending; `stop()` empties it and closes them.
+    std::map<const FrameTransport*, std::weak_ptr<FrameTransport>> arrivals_;
 
     // Connections still in the handshake: in all, and per source address of accepted ones.
     std::mutex pendingLock_;

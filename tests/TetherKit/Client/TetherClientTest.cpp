@@ -36,6 +36,11 @@ namespace {
 /// A guard against a hanging test, not a limit of the system.
 constexpr auto patience = std::chrono::seconds(10);
 
+/// The phone's waits where the computer answers the hello and then falls silent: one limit
+/// covers both waits, so it must be long enough for a loaded machine to answer the hello, and
+/// short enough that the silence after it ends the test soon.
+constexpr auto answersTheHelloOnly = std::chrono::seconds(5);
+
 /// The computer's side played step by step by the test, over a real TCP connection on
 /// 127.0.0.1, so that each of its ways of answering (or not) can be shown to the phone.
 class ScriptedHost {
@@ -205,7 +210,7 @@ TEST(TetherClient, ReportsEachWayTheComputerCanRefuse) {
              co_await host.readProof();
              co_await host.next();
          },
-         TetherError::notPaired().description(), 50ms},
+         TetherError::notPaired().description(), answersTheHelloOnly},
         {"a proof shorter than the tag", HandshakeMode::connect, std::nullopt,
          [](ScriptedHost& host) -> asio::awaitable<void> {
              co_await host.exchangeHellos(HandshakeMode::connect);

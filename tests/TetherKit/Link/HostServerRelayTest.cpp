@@ -41,6 +41,18 @@ protected:
         return RelayEndpoint{given.url, given.room, given.token};
     }
 
+    /// Waits until the relay holds the digests of the tokens the trusted phones have now. The
+    /// credentials reach a phone over its own connection while the list with its new token goes
+    /// out on the control socket: either may arrive first.
+    bool relayHasTheTokens() {
+        const auto room = server->relayRoom();
+        const auto current = RelayLink::authsMessage(store->peers());
+        return rooms.relay().waitUntil([&] {
+            const auto texts = rooms.hostTexts(room);
+            return std::find(texts.begin(), texts.end(), current) != texts.end();
+        });
+    }
+
     std::shared_ptr<SecureChannel> connectThroughRelay(const Phone& phone, const RelayEndpoint& endpoint) {
         return await(TetherClient::connectRelay(endpoint, phone.identity, phone.name, {hostKey()}));
     }
@@ -63,6 +75,7 @@ TEST_F(HostServerRelayTest, PhonePairedOverTCPGetsCredentialsAfterTheGreetingAnd
     ASSERT_TRUE(events->waitFor(Event::phoneDisconnected()));
 
     // The same handshake over the relay: connect mode, the same events, the same greeting.
+    ASSERT_TRUE(relayHasTheTokens());
     auto relayed = connectThroughRelay(phone, endpointFrom(*credentials));
     ASSERT_TRUE(events->waitFor(Event::phoneConnected(*phone.name), 2));
     EXPECT_EQ(relayed->peerKeyData(), hostKey());

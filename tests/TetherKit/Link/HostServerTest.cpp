@@ -7,20 +7,25 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <future>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "HostServerHarness.hpp"
 #include "TetherKit/Link/AvahiAdvertiser.hpp"
+#include "TetherKit/Link/Handshake.hpp"
 #include "TetherKit/Transport/FrameStream.hpp"
 #include "TetherKit/Support/Json.hpp"
 #include "TetherKit/Support/Log.hpp"
@@ -59,16 +64,25 @@ class RawPhone {
 public:
     explicit RawPhone(std::uint16_t port) : socket_(io_) {
         socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-        // A guard against a hanging test, not a limit of the system.
-        timeval limit{static_cast<time_t>(patience.count()), 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
     void write(ByteView bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
 
+    /// The payload of the next whole frame the server sends, or nothing when it closes first.
+    std::optional<Bytes> readFrame() {
+        std::array<std::byte, 4> header{};
+        if (!readExactly(header)) return std::nullopt;
+        std::uint32_t length = 0;
+        for (const auto byte : header) length = (length << 8) | std::to_integer<std::uint32_t>(byte);
+        Bytes payload(length);
+        if (!readExactly(payload)) return std::nullopt;
+        return payload;
+    }
+
     /// True when the server closes the connection without sending anything.
     bool closedWithoutAWord() {
         std::array<std::byte, 1> byte{};
+        if (!readable()) return false;
         boost::system::error_code error;
         const auto count = socket_.read_some(asio::buffer(byte), error);
         return count == 0 && error == asio::error::eof;
@@ -80,6 +94,26 @@ public:
     }
 
 private:
+    // Waits until a read would not block (bytes or the end are in); false after `patience`. A
+    // guard against a hanging test, not a limit of the system: a blocking read of Asio waits
+    // through a receive time-out set on the socket.
+    bool readable() {
+        pollfd entry{socket_.native_handle(), POLLIN, 0};
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(patience).count();
+        return ::poll(&entry, 1, static_cast<int>(limit)) == 1;
+    }
+
+    bool readExactly(std::span<std::byte> out) {
+        std::size_t filled = 0;
+        while (filled < out.size()) {
+            if (!readable()) return false;
+            boost::system::error_code error;
+            filled += socket_.read_some(asio::buffer(out.data() + filled, out.size() - filled), error);
+            if (error) return false;
+        }
+        return true;
+    }
+
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
 };
@@ -694,6 +728,59 @@ TEST_F(HostServerTest, ListensAdvertisesAndStopsWithoutDroppingPhones) {
     EXPECT_THROW(await(TetherClient::connect(loopback(*port), Identity::generate(), "iPhone",
                                              HandshakeMode::connect, std::nullopt, {})),
                  boost::system::system_error);
+}
+
+// What the server took and has not handed over as a session ends with it: a phone that said
+// nothing, one waiting for its proof to be checked, one handed in from outside. Their flows end
+// (the handshake places are free again) without an event; a phone already connected goes on.
+TEST_F(HostServerTest, StoppingClosesTheConnectionsStillInTheHandshakeAndKeepsThePhones) {
+    auto patient = options();
+    patient.handshakeTimeout = std::chrono::minutes(10);  // nothing in the handshake ends by itself
+    patient.maxPendingHandshakes = 4;                     // the four below fill every place
+    restart(patient);
+    Phone known;
+    auto live = pairNow(known);
+    const auto clientHello = [] {
+        return Handshake(Handshake::Role::client, HandshakeMode::connect, Identity::generate(), "iPhone").makeHello();
+    };
+
+    RawPhone silent(server->port().value());
+    RawPhone alsoSilent(server->port().value());
+    RawPhone proving(server->port().value());
+    proving.write(framed(clientHello()));
+    // The server's hello: it waits for the proof now, and (taking connections in order) it has
+    // taken the two silent ones before.
+    ASSERT_TRUE(proving.readFrame());
+    auto [ours, theirs] = MemoryTransport::pair();
+    const std::weak_ptr<FrameTransport> handedIn = ours;
+    auto served = asio::co_spawn(asio::make_strand(Runtime::shared().executor()),
+                                 server->handleConnection(std::move(ours)), asio::use_future);
+    theirs->send(clientHello());
+    ASSERT_TRUE(await(theirs->frames()->next(patience))) << "the handed-in connection got the server's hello";
+
+    server->stop();
+    EXPECT_TRUE(silent.closedWithoutAWord());
+    EXPECT_TRUE(alsoSilent.closedWithoutAWord());
+    EXPECT_TRUE(proving.closedWithoutAWord()) << "closed while its proof was awaited";
+    ASSERT_EQ(served.wait_for(patience), std::future_status::ready) << "the handed-in connection's flow ended";
+    EXPECT_FALSE(await(theirs->frames()->next()).has_value()) << "the phone's end saw the close";
+    EXPECT_TRUE(eventually([&] { return handedIn.expired(); })) << "something still holds the handed-in connection";
+
+    live->send(message::Ping{});
+    EXPECT_TRUE(receive(live)->is<message::Pong>()) << "a stopped server keeps its phones";
+    EXPECT_EQ(events->phoneEvents(), (std::vector<Event>{Event::paired(*known.name), Event::phoneConnected(*known.name)}));
+
+    // Started again, it has room for a phone: the closed flows gave their places back.
+    server->start(true);
+    EXPECT_TRUE(eventually([&] {
+        try {
+            reconnect(known)->close();
+            return true;
+        } catch (const TetherError&) {
+            return false;
+        }
+    }));
+    live->close();
 }
 
 TEST_F(HostServerTest, WithoutADNSSDDaemonItLogsOnceAndKeepsServing) {

@@ -555,6 +555,39 @@ TEST_F(HostServerTest, APhoneGetsHostInfoScreenAspectAndTheGreetingInThatOrder) 
     EXPECT_TRUE(answer->is<message::Pong>());
 }
 
+// What the application's callbacks hold (its router, and all the router owns) goes when the
+// application clears them, on its own thread, even while a phone stays connected: not later,
+// on a network thread, whenever that phone leaves.
+TEST_F(HostServerTest, ClearedCallbacksLetGoOfWhatTheyHoldWhileAPhoneStaysConnected) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    restart(options(), [held](HostServer& s) {
+        s.setOnEvent([held](const Event&) {});
+        s.setOnMessage([held](const TetherMessage&) {});
+        s.setOnRequest([held](const TetherMessage&, const Reply&) { return false; });
+        s.setResponder([held](const TetherMessage&) { return std::optional<TetherMessage>(); });
+        s.setScreenAspect([held] { return 1.6; });
+        s.setGreeting([held] { return std::vector<TetherMessage>{message::Notice{"olá"}}; });
+    });
+    held.reset();
+    auto channel = pairNow(Phone{});
+    EXPECT_EQ(receive(channel), TetherMessage(message::ScreenAspect{1.6}));
+    EXPECT_EQ(receive(channel), TetherMessage(message::Notice{"olá"}));
+    channel->send(message::Ping{});  // answered once the greeting is over
+    EXPECT_EQ(receive(channel), TetherMessage(message::Pong{}));
+    ASSERT_FALSE(watched.expired());
+
+    server->setOnEvent({});
+    server->setOnMessage({});
+    server->setOnRequest({});
+    server->setResponder({});
+    server->setScreenAspect({});
+    server->setGreeting({});
+    EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "a connection still holds the callbacks";
+    channel->send(message::Ping{});
+    EXPECT_EQ(receive(channel), TetherMessage(message::Pong{})) << "the phone is still served";
+}
+
 TEST_F(HostServerTest, HandlersAreAskedInOrderAndRepliesWorkFromAnyThreadLater) {
     std::mutex mutex;
     std::vector<std::string> calls;

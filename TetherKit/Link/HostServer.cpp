@@ -660,15 +660,20 @@ asio::awaitable<void> HostServer::serve(std::shared_ptr<FrameTransport> transpor
     co_await callbackThread.run(
         [&] { report(Event::phoneConnected(peerName.value_or(std::string(defaultPhoneName)))); });
     channel->send(message::HostInfo{displayName_, std::to_string(Protocol::hostInfoVersion)});
-    const auto current = callbacks();
-    if (current->screenAspect) {
-        if (auto aspect = co_await callbackThread.run(current->screenAspect)) {
-            channel->send(message::ScreenAspect{*aspect});
+    {
+        // For the greeting only: kept for the connection's life, the callbacks would hold what
+        // the application gave them (its router and all it owns) after the application cleared
+        // them, and let it go on a network thread whenever the phone leaves.
+        const auto current = callbacks();
+        if (current->screenAspect) {
+            if (auto aspect = co_await callbackThread.run(current->screenAspect)) {
+                channel->send(message::ScreenAspect{*aspect});
+            }
         }
-    }
-    if (current->greeting) {
-        if (auto greeting = co_await callbackThread.run(current->greeting)) {
-            for (const auto& message : *greeting) channel->send(message);
+        if (current->greeting) {
+            if (auto greeting = co_await callbackThread.run(current->greeting)) {
+                for (const auto& message : *greeting) channel->send(message);
+            }
         }
     }
     if (relayCredentials && *relayCredentials) channel->send(**relayCredentials);

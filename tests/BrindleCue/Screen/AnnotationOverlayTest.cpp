@@ -301,10 +301,14 @@ TEST_F(OverlayFixture, TheWindowShowsTheDrawing) {
     EXPECT_NEAR(fill.alpha(), 71, 3);
 }
 
-// Runs events until the window has shown one more frame.
-bool nextFrame(QQuickWindow* window) {
+// Runs events until the window has shown the frame that follows the repaint of every change
+// made so far. A frame asked for earlier can come before that repaint, and shows none of them.
+bool nextFrame(AnnotationOverlay& overlay) {
+    QQuickWindow* window = overlay.window();
     bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (!overlay.changesWaiting()) swapped = true;
+    });
     const bool shown = testing::spinUntil([&] { return swapped; });
     QObject::disconnect(connection);
     return shown;
@@ -317,7 +321,7 @@ TEST_F(OverlayFixture, WithoutACompositorTheWindowKeepsOnlyWhatItPaints) {
     setCompositorRunningForTesting(false);
     run({upsert(shape("r", AnnotationObject::Kind::rectangle, 0.25, 0.25, 0.5, 0.5, "", AnnotationColor::blue, true))});
     // The window is reshaped once per frame, for every command since the last one.
-    ASSERT_TRUE(nextFrame(overlay->window()));
+    ASSERT_TRUE(nextFrame(*overlay));
     const QSize size = overlay->window()->size();
     const QRegion mask = overlay->window()->mask();
     EXPECT_TRUE(mask.contains(QPoint(size.width() / 2, size.height() / 2)));
@@ -329,18 +333,18 @@ TEST_F(OverlayFixture, WithoutACompositorTheWindowKeepsOnlyWhatItPaints) {
     for (int i = 1; i <= 30; ++i) {
         overlay->handle(move(0.1 + 0.025 * i, 0.1 + 0.3 * std::sin(0.3 * i) * std::sin(0.3 * i)));
         if (i % 7 == 0) {
-            ASSERT_TRUE(nextFrame(overlay->window()));
+            ASSERT_TRUE(nextFrame(*overlay));
         }
     }
-    ASSERT_TRUE(nextFrame(overlay->window()));
+    ASSERT_TRUE(nextFrame(*overlay));
     EXPECT_TRUE(sameArea(overlay->window()->mask(), paintedRegion(overlay->render(size))));
     overlay->handle(Cmd::Undo{});  // nothing finished yet: the stroke stays
     overlay->handle(end());
     overlay->handle(Cmd::Undo{});
-    ASSERT_TRUE(nextFrame(overlay->window()));
+    ASSERT_TRUE(nextFrame(*overlay));
     EXPECT_TRUE(sameArea(overlay->window()->mask(), paintedRegion(overlay->render(size))));
     overlay->handle(Cmd::Clear{});
-    ASSERT_TRUE(nextFrame(overlay->window()));
+    ASSERT_TRUE(nextFrame(*overlay));
     EXPECT_FALSE(overlay->window()->mask().contains(QPoint(size.width() / 2, size.height() / 2)));
 }
 

@@ -711,7 +711,8 @@ TEST(VideoStreamer, PendingRetryServesThePhoneThatTookTheStreamOver) {
         std::scoped_lock lock(screen->mutex);
         screen->failGrabs = 1;
     }
-    ASSERT_EQ(second.waitFor<VideoFrame>(1).size(), 1u);
+    // The take-over's picture; the retry's may have followed it already.
+    ASSERT_FALSE(second.waitFor<VideoFrame>(1).empty());
 
     // The retry re-sends the last picture to whoever holds the stream when it runs.
     ASSERT_TRUE(spinUntil([&] { return first.all<VideoFrame>().size() > 1 || second.all<VideoFrame>().size() > 1; }));

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <span>
@@ -201,6 +202,17 @@ public:
 private:
     std::shared_ptr<FrameStream> frames_ = FrameStream::create(Runtime::shared().executor());
 };
+
+/// The size a TCP socket's send buffer may grow to on its own (the kernel's ceiling for its
+/// tuning); the kernel's default ceiling where the setting cannot be read.
+std::size_t sendBufferCeiling() {
+    std::ifstream setting("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 0;
+    if (setting >> least >> initial >> most && most > 0) return most;
+    return 4 * 1024 * 1024;
+}
 
 class HostServerTest : public HostServerHarness {
 protected:
@@ -543,6 +555,39 @@ TEST_F(HostServerTest, APhoneGetsHostInfoScreenAspectAndTheGreetingInThatOrder) 
     EXPECT_TRUE(answer->is<message::Pong>());
 }
 
+// What the application's callbacks hold (its router, and all the router owns) goes when the
+// application clears them, on its own thread, even while a phone stays connected: not later,
+// on a network thread, whenever that phone leaves.
+TEST_F(HostServerTest, ClearedCallbacksLetGoOfWhatTheyHoldWhileAPhoneStaysConnected) {
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    restart(options(), [held](HostServer& s) {
+        s.setOnEvent([held](const Event&) {});
+        s.setOnMessage([held](const TetherMessage&) {});
+        s.setOnRequest([held](const TetherMessage&, const Reply&) { return false; });
+        s.setResponder([held](const TetherMessage&) { return std::optional<TetherMessage>(); });
+        s.setScreenAspect([held] { return 1.6; });
+        s.setGreeting([held] { return std::vector<TetherMessage>{message::Notice{"olá"}}; });
+    });
+    held.reset();
+    auto channel = pairNow(Phone{});
+    EXPECT_EQ(receive(channel), TetherMessage(message::ScreenAspect{1.6}));
+    EXPECT_EQ(receive(channel), TetherMessage(message::Notice{"olá"}));
+    channel->send(message::Ping{});  // answered once the greeting is over
+    EXPECT_EQ(receive(channel), TetherMessage(message::Pong{}));
+    ASSERT_FALSE(watched.expired());
+
+    server->setOnEvent({});
+    server->setOnMessage({});
+    server->setOnRequest({});
+    server->setResponder({});
+    server->setScreenAspect({});
+    server->setGreeting({});
+    EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "a connection still holds the callbacks";
+    channel->send(message::Ping{});
+    EXPECT_EQ(receive(channel), TetherMessage(message::Pong{})) << "the phone is still served";
+}
+
 TEST_F(HostServerTest, HandlersAreAskedInOrderAndRepliesWorkFromAnyThreadLater) {
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -833,7 +878,21 @@ TEST_F(HostServerTest, RepliesNameTheirPhoneCountItsUnwrittenBytesAndEndWithIt) 
         std::scoped_lock lock(mutex);
         return replies.size();
     };
-    auto slow = pairNow(Phone{});
+    // The slow phone's receive buffer is set, and small, before it connects: left to itself the
+    // kernel may grow it far enough (32 MiB on some machines) to take in every picture below.
+    asio::ip::tcp::socket slowSocket(Runtime::shared().executor());
+    slowSocket.open(asio::ip::tcp::v4());
+    slowSocket.set_option(asio::socket_base::receive_buffer_size(64 * 1024));
+    slowSocket.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
+    asio::socket_base::receive_buffer_size slowReceiveBuffer;
+    slowSocket.get_option(slowReceiveBuffer);
+    Phone slowPhone;
+    const auto slow = await(TetherClient::handshake(std::make_shared<FramedConnection>(std::move(slowSocket)),
+                                                    slowPhone.identity, slowPhone.name, HandshakeMode::pair,
+                                                    server->beginPairing()->code(), {}));
+    ASSERT_TRUE(slow);
+    const auto hostInfo = receive(slow);
+    ASSERT_TRUE(hostInfo && hostInfo->is<message::HostInfo>());
     auto other = pairNow(Phone{});
     slow->send(message::RequestClipboard{});
     slow->send(message::RequestClipboard{});
@@ -845,13 +904,20 @@ TEST_F(HostServerTest, RepliesNameTheirPhoneCountItsUnwrittenBytesAndEndWithIt) 
     EXPECT_NE(replies[0].connection(), replies[2].connection());
     EXPECT_NE(replies[0].connection(), ConnectionId{});
 
-    // The slow phone reads nothing for now: what its replies send waits, and shows.
-    constexpr int pictures = 32;
-    const TetherMessage picture = message::Notice{std::string(900'000, 'x')};
-    for (int i = 0; i < pictures; ++i) replies[1](picture);
+    // The slow phone reads nothing for now: what its replies send waits, and shows. So many
+    // pictures that more than 1 MB of them is left over beyond all that can leave: the server's
+    // send buffer at its largest, the phone's receive buffer, and what the phone takes in before
+    // it pauses (its threshold, the picture that crosses it and one read); one picture more for
+    // what the kernel lets past its limits.
+    constexpr std::size_t pictureBytes = 900'000;  // each frame is a little larger
+    const TetherMessage picture = message::Notice{std::string(pictureBytes, 'x')};
+    const std::size_t leaving = sendBufferCeiling() + static_cast<std::size_t>(slowReceiveBuffer.value()) +
+                                FrameStream::defaultPauseThreshold + pictureBytes + FramedConnection::maxReadSize;
+    const std::size_t pictures = std::max<std::size_t>(32, (leaving + 1'000'000) / pictureBytes + 2);
+    for (std::size_t i = 0; i < pictures; ++i) replies[1](picture);
     EXPECT_GE(replies[0].pendingBytes(), 1'000'000u);
     EXPECT_EQ(replies[2].pendingBytes(), 0u) << "the other phone's connection is its own";
-    for (int received = 0; received < pictures;) {
+    for (std::size_t received = 0; received < pictures;) {
         auto message = receive(slow);
         ASSERT_TRUE(message);
         if (*message == picture) ++received;

@@ -90,6 +90,14 @@ struct Served {
     std::optional<std::uint16_t> port;
 };
 
+/// Polls `done` until it holds; false after 20 s, a bound that only guards against a hang.
+template <class Done>
+bool eventually(Done done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
 AudienceHTTPServer::Options ephemeral() {
     AudienceHTTPServer::Options options;
     options.basePort = 0;  // the system's choice, so parallel tests never collide
@@ -339,13 +347,8 @@ TEST(AudienceHTTPServer, ResponseBeingWrittenAtTheDeadlineGetsTheGrace) {
         ASSERT_TRUE(served.port);
         Client client(*served.port);
         client.send("GET /slides.pdf HTTP/1.1\r\n\r\n");
-        const auto start = std::chrono::steady_clock::now();
-        auto waitFor = [&](auto done) {
-            while (!done() && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(10ms);
-            return done();
-        };
-        ASSERT_TRUE(waitFor([&] { return served.server->replyingCount() == 1; }));
-        EXPECT_TRUE(waitFor([&] { return served.server->connectionCount() == 0; }));
+        ASSERT_TRUE(eventually([&] { return served.server->replyingCount() == 1; }));
+        EXPECT_TRUE(eventually([&] { return served.server->connectionCount() == 0; }));
         EXPECT_LT(client.readAll().size(), body->size());
     }
 }
@@ -368,7 +371,10 @@ TEST(AudienceHTTPServer, TimeLimitEntriesStayBoundedBehindALongConnection) {
     // Per limit: its current entries (at most one a connection) and fewer stale ones than the
     // sweep-out threshold of twice the cap plus 64.
     EXPECT_LE(served.server->limitEntryCount(), 3u * (2 * options.maxConnections + 64 + 1));
-    EXPECT_EQ(served.server->connectionCount(), 1u);
+    // The last client has its answer, but the server counts that connection off only when the
+    // client's close reaches it, just after.
+    EXPECT_TRUE(eventually([&] { return served.server->connectionCount() == 1; }))
+        << served.server->connectionCount() << " connections";
 }
 
 /// Ten consecutive loopback ports held by the test (listening), from 8765 when they are free.

@@ -80,6 +80,9 @@ TEST_F(DrawingOnX11, TheLastPointOfAStrokeIsOnScreenAtTheNextFrame) {
     int frames = 0;
     std::optional<bool> shapedAtFirstFrame;
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        // A frame asked for earlier may come before the stroke is repainted, and shows the
+        // drawing as it was; the frame after the repaint is the one that must show the end.
+        if (overlay->changesWaiting()) return;
         if (++frames == 1) shapedAtFirstFrame = window->mask().contains(last);
     });
     ASSERT_TRUE(settle([&] { return redAt(last) && redAt(at(0.3, 0.5)); }))

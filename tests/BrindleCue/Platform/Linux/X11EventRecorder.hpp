@@ -1,5 +1,6 @@
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -41,6 +42,11 @@ public:
             if (event.type == MapNotify) break;
         }
         XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        // Xlib reads the keymap on its first lookup of a key and only then asks for notices of
+        // keymap changes; a change that reaches the server in between is in neither, and that
+        // key stays unknown. Like any toolkit, the window sets up its keymap before the test
+        // begins, and the round trip lands the request for notices.
+        XkbKeycodeToKeysym(display_, 38, 0, 0);
         XSync(display_, False);
         if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
         thread_ = std::thread([this] { loop(); });

@@ -57,6 +57,7 @@ public:
             std::scoped_lock lock(mutex_);
             stop_ = true;
         }
+        changed_.notify_all();
         (void)!write(wake_[1], "x", 1);
         thread_.join();
         close(wake_[0]);
@@ -85,6 +86,26 @@ public:
         if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= number; })) {
             throw std::runtime_error("the test window did not answer");
         }
+    }
+
+    /// The window stops reading its events, as a program that is busy; the server keeps them for
+    /// it. Returns once the window reads nothing more.
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        (void)!write(wake_[1], "h", 1);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return parked_; })) {
+            throw std::runtime_error("the test window did not stop reading");
+        }
+    }
+
+    /// The window reads its events again, oldest first.
+    void resume() {
+        {
+            std::scoped_lock lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
     }
 
     /// The events recorded so far; forgets them.
@@ -142,11 +163,21 @@ private:
                 handle(event);
             }
             {
-                std::scoped_lock lock(mutex_);
+                std::unique_lock lock(mutex_);
+                if (held_ && !stop_) {
+                    parked_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, [&] { return !held_ || stop_; });
+                    parked_ = false;
+                }
                 if (stop_) return;
             }
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             poll(fds, 2, 200);
+            if (fds[1].revents & POLLIN) {
+                char drained[16];
+                (void)!read(wake_[0], drained, sizeof drained);
+            }
         }
     }
 
@@ -196,6 +227,8 @@ private:
     std::condition_variable changed_;
     long seen_ = 0;
     bool stop_ = false;
+    bool held_ = false;
+    bool parked_ = false;
     std::vector<Event> events_;
 };
 

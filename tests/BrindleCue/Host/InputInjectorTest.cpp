@@ -573,7 +573,10 @@ TEST_F(InputInjectorTest, LentKeysAreGivenBackOnceTypingWasIdleAndWhenTheInjecto
     ASSERT_TRUE(testing::spinUntil([&] { return sink->bound().empty(); }));
     EXPECT_EQ(events(), (Lines{"unbind 255 254"}));
 
-    // Typing again lends again; the end of the injector gives the keys back at once.
+    // The end of the injector gives the keys back at once. (A timer that is never due: one that
+    // runs holds the injector, which would then end on the queue, after the check.)
+    options.spareKeyIdle = std::chrono::hours(1);
+    rebuild();
     send(message::Text{"é"});
     ASSERT_EQ(sink->bound().size(), 1u);
     injector.reset();

@@ -224,13 +224,21 @@ TEST_F(X11Input, LentKeysAreGivenBackAfterAQuietTimeAndWhenTheInjectorEnds) {
     quick.spareKeyIdle = std::chrono::milliseconds(50);
     injector_ = makeInjector(quick);
     send(message::Text{"🎉"});
-    const auto again = lentKeys(recorder_->take());
+    // The window may read the press only after so short a time, and then as nothing: the key is
+    // the one pressed.
+    std::vector<unsigned> again;
+    for (const auto& e : recorder_->take()) {
+        if (e.type == KeyPress) again.push_back(e.detail);
+    }
     ASSERT_EQ(again.size(), 1u);
     // Bounded only against a hang.
     for (int i = 0; i < 2000 && !recorder_->symbolsOf(again[0]).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(recorder_->symbolsOf(again[0]), std::vector<unsigned long>{});
+    // The timer that gave the key back holds the injector until it returns; past it, nothing is
+    // left to run, and the injector ends here, while the display still runs.
+    injector_->drain();
 }
 
 // A layout switch gives the server a new keymap, without the keys lent before; and a shortcut

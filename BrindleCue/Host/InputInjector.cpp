@@ -73,11 +73,13 @@ InputInjector::InputInjector(Services services) : InputInjector(std::move(servic
 
 InputInjector::InputInjector(Services services, Options options)
     : services_(std::move(services)), options_(std::move(options)), queue_(options_.queueLabel),
-      layout_(*services_.sink) {}
+      layout_(*services_.sink, [this](XKeyCode code) { return spareKeys_.isLent(code); }),
+      spareKeys_(*services_.sink) {}
 
 InputInjector::~InputInjector() {
     // No job holds the injector any more, so nothing else uses the sink now.
     releaseHeldBy(std::nullopt);
+    releaseSpareKeys();
 }
 
 void InputInjector::handle(const TetherMessage& message, PhoneId phone) {
@@ -93,7 +95,10 @@ void InputInjector::phoneDisconnected() {
 }
 
 void InputInjector::releaseAll() {
-    queue_.sync([this] { releaseHeldBy(std::nullopt); });
+    queue_.sync([this] {
+        releaseHeldBy(std::nullopt);
+        releaseSpareKeys();
+    });
 }
 
 void InputInjector::drain() {
@@ -408,37 +413,70 @@ void InputInjector::pressShortcut(std::string_view character, std::uint32_t flag
 void InputInjector::typeRun(const std::vector<KeySym>& symbols) {
     std::vector<std::optional<KeyPlace>> places;
     std::vector<KeySym> missing;
+    std::vector<XKeyCode> found;
     for (KeySym symbol : symbols) {
         auto place = services_.sink->typingPlace(symbol);
-        if (!place && std::find(missing.begin(), missing.end(), symbol) == missing.end()) missing.push_back(symbol);
+        if (place) {
+            found.push_back(place->code);
+        } else if (std::find(missing.begin(), missing.end(), symbol) == missing.end()) {
+            missing.push_back(symbol);
+        }
         places.push_back(place);
     }
-    bool bound = false;
     if (!missing.empty()) {
-        auto codes = services_.sink->bindSpareKeys(missing);
-        if (codes.size() == missing.size()) {
-            bound = true;
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-                if (places[i]) continue;
-                auto at = std::find(missing.begin(), missing.end(), symbols[i]) - missing.begin();
-                places[i] = KeyPlace{codes[static_cast<std::size_t>(at)], false};
-            }
-            if (options_.settle) options_.settle();
-        } else {
+        const auto lent = spareKeys_.lend(missing, found);
+        for (std::size_t i = 0; i < symbols.size(); ++i) {
+            if (places[i]) continue;
+            const auto at = static_cast<std::size_t>(std::find(missing.begin(), missing.end(), symbols[i]) - missing.begin());
+            if (lent.codes[at]) places[i] = KeyPlace{*lent.codes[at], false};
+        }
+        if (std::any_of(lent.codes.begin(), lent.codes.end(), [](const auto& code) { return !code; })) {
             logOnce("PocketSteer: no free key to type some characters");
         }
+        if (lent.keymapChanged && options_.settle) options_.settle();
     }
     for (const auto& place : places) {
         if (!place) continue;
         syncModifiers(place->shift ? std::vector{Modifier::shift} : std::vector<Modifier>{}, false);
-        pressKey(place->code, true);
-        pressKey(place->code, false);
+        tap(place->code);
     }
     services_.sink->flush();
-    if (bound) {
-        if (options_.settle) options_.settle();
-        services_.sink->releaseSpareKeys();
-    }
+    spareKeysUsed();
+}
+
+void InputInjector::tap(XKeyCode code) {
+    pressKey(code, true);
+    pressKey(code, false);
+    spareKeys_.pressed(code);
+}
+
+void InputInjector::spareKeysUsed() {
+    if (spareKeys_.empty()) return;
+    lastSpareUse_ = options_.clock();
+    if (spareReleaseArmed_) return;
+    spareReleaseArmed_ = true;
+    armSpareRelease(options_.spareKeyIdle);
+}
+
+void InputInjector::armSpareRelease(std::chrono::steady_clock::duration delay) {
+    // The timer does not keep the injector alive: its end gives the keys back itself.
+    queue_.asyncAfter(delay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto idle = self->options_.clock() - self->lastSpareUse_;
+        if (idle < self->options_.spareKeyIdle) {
+            self->armSpareRelease(self->options_.spareKeyIdle - idle);
+            return;
+        }
+        self->spareReleaseArmed_ = false;
+        self->releaseSpareKeys();
+    });
+}
+
+void InputInjector::releaseSpareKeys() {
+    if (spareKeys_.empty()) return;
+    spareKeys_.releaseAll();
+    services_.sink->flush();
 }
 
 void InputInjector::typeText(std::string_view text) {
@@ -551,21 +589,15 @@ void InputInjector::pressMediaKey(tetherkit::MediaKey key) {
         break;
     }
     auto code = services_.sink->keycodeFor(symbol);
-    bool bound = false;
     if (!code) {
-        auto codes = services_.sink->bindSpareKeys(std::span<const KeySym>(&symbol, 1));
-        if (codes.size() != 1) return;
-        code = codes.front();
-        bound = true;
-        if (options_.settle) options_.settle();
+        const auto lent = spareKeys_.lend(std::span<const KeySym>(&symbol, 1), {});
+        if (lent.keymapChanged && options_.settle) options_.settle();
+        code = lent.codes.front();
+        if (!code) return;
     }
-    pressKey(*code, true);
-    pressKey(*code, false);
+    tap(*code);
     services_.sink->flush();
-    if (bound) {
-        if (options_.settle) options_.settle();
-        services_.sink->releaseSpareKeys();
-    }
+    spareKeysUsed();
 }
 
 void InputInjector::systemCommand(tetherkit::SystemCommand command) {

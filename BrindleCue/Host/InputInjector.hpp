@@ -17,6 +17,7 @@
 #include "BrindleCue/Host/InstalledApps.hpp"
 #include "BrindleCue/Host/KeyCodeTable.hpp"
 #include "BrindleCue/Host/KeyLayout.hpp"
+#include "BrindleCue/Host/SpareKeys.hpp"
 #include "BrindleCue/Platform/Clipboard.hpp"
 #include "BrindleCue/Platform/InputEventSink.hpp"
 #include "BrindleCue/Platform/MainQueue.hpp"
@@ -55,8 +56,14 @@ public:
     };
 
     struct Options {
-        /// Time the display's clients get to load a changed keymap before and after typing.
+        /// Time the display's clients get to load a changed keymap before the keys are pressed.
         std::function<void()> settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        /// Keys lent to characters the layout lacks are given back once none has been pressed for
+        /// this long: a window that was busy reads its keys only later, through the keymap as it
+        /// is then.
+        std::chrono::milliseconds spareKeyIdle{10'000};
+        /// The clock that measures that quiet time.
+        std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
         /// A pasted text is replaced by the user's own clipboard text this long after the paste.
         std::chrono::milliseconds restoreDelay{600};
         /// How long the input queue waits for the main queue to put a text on the clipboard.
@@ -87,8 +94,9 @@ public:
     /// A phone's connection ended; phones are not told apart, so everything held is let go
     /// (queued behind the messages already received).
     void phoneDisconnected() override;
-    /// Lets go of everything held for any phone; waits until done (on quitting). A paste waiting
-    /// for the GUI thread holds it up to `clipboardWait` when called there.
+    /// Lets go of everything held for any phone and gives the lent keys back; waits until done (on
+    /// quitting). A paste waiting for the GUI thread holds it up to `clipboardWait` when called
+    /// there.
     void releaseAll();
     /// Waits until every message queued so far has run. Not from the input queue, and not from
     /// the GUI thread while a paste may be queued (it waits for that thread).
@@ -139,6 +147,12 @@ private:
     /// unless the user changed them meanwhile; when the locks cannot be read, none is touched.
     void withLocksSetAside(bool keypadDigits, const std::function<void()>& press);
     void typeRun(const std::vector<KeySym>& symbols);
+    /// Presses and releases a key, noting the press when the key is lent.
+    void tap(XKeyCode code);
+    /// After presses that may have used lent keys: their release waits for a quiet time again.
+    void spareKeysUsed();
+    void armSpareRelease(std::chrono::steady_clock::duration delay);
+    void releaseSpareKeys();
     void releaseHeldBy(std::optional<PhoneId> phone);
     void logOnce(const std::string& what);
     /// On the main queue: true when the applications have been read; else `step` is queued to
@@ -149,6 +163,7 @@ private:
     Options options_;
     tetherkit::SerialQueue queue_;
     KeyLayout layout_;
+    SpareKeys spareKeys_;
 
     // Input queue state.
     bool leftDown_ = false;
@@ -161,6 +176,8 @@ private:
     std::optional<PixelPoint> lastPosted_;
     double moveRemainderX_ = 0;
     double moveRemainderY_ = 0;
+    std::chrono::steady_clock::time_point lastSpareUse_;
+    bool spareReleaseArmed_ = false;
     std::mutex logMutex_;
     std::set<std::string> logged_;
 

@@ -46,7 +46,7 @@ std::optional<char32_t> onlyCodePoint(std::string_view text) {
 
 }  // namespace
 
-KeyLayout::Table KeyLayout::build(xkb_keymap* keymap, std::uint32_t group) {
+KeyLayout::Table KeyLayout::build(xkb_keymap* keymap, std::uint32_t group, const KeyFilter& leaveOut) {
     Table table;
     if (keymap == nullptr) return table;
     const xkb_keycode_t lowest = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8);
@@ -57,7 +57,9 @@ KeyLayout::Table KeyLayout::build(xkb_keymap* keymap, std::uint32_t group) {
         for (xkb_keycode_t code = lowest; code <= highest; ++code) {
             const char32_t u = xkb_state_key_get_utf32(state.get(), code);
             if (!isKept(u)) continue;
-            table.try_emplace(u, Hit{XKeyCode{static_cast<std::uint8_t>(code)}, shift});
+            const XKeyCode key{static_cast<std::uint8_t>(code)};
+            if (leaveOut && leaveOut(key)) continue;
+            table.try_emplace(u, Hit{key, shift});
         }
     }
     return table;
@@ -111,7 +113,7 @@ const KeyLayout::Table& KeyLayout::current() {
         identifier_.clear();
         return empty_;
     }
-    table_ = build(layout->keymap.get(), asciiCapableGroup(layout->keymap.get(), layout->activeGroup));
+    table_ = build(layout->keymap.get(), asciiCapableGroup(layout->keymap.get(), layout->activeGroup), borrowed_);
     cachedIdentifier_ = *identifier;
     identifier_ = *identifier;
     ++builds_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,14 @@ public:
     /// From a character (one code point of the Basic Multilingual Plane) to its key.
     using Table = std::unordered_map<char32_t, Hit>;
 
+    /// Keys that a table leaves out.
+    using KeyFilter = std::function<bool(XKeyCode)>;
+
     /// The table of one group of a keymap: every key alone, first without and then with Shift,
     /// keys in increasing order; the first key found for a character wins. Dead keys, whitespace
-    /// other than the space, and characters outside the Basic Multilingual Plane are left out.
-    static Table build(xkb_keymap* keymap, std::uint32_t group);
+    /// other than the space, characters outside the Basic Multilingual Plane and the keys that
+    /// `leaveOut` names are left out.
+    static Table build(xkb_keymap* keymap, std::uint32_t group, const KeyFilter& leaveOut = {});
 
     /// The group whose plain keys give the letters a–z: `activeGroup` when it does, else the
     /// lowest that does; `activeGroup` when none does.
@@ -39,7 +44,9 @@ public:
     static std::optional<Hit> find(const Table& table, std::string_view character);
 
     /// The layout table of the sink's keyboard, kept while its identifier stays the same.
-    explicit KeyLayout(InputEventSink& sink) : sink_(sink) {}
+    /// `borrowed` names keys that hold a symbol only for a while (lent to characters that the
+    /// layout lacks): a table kept for the layout must not send a shortcut to them.
+    explicit KeyLayout(InputEventSink& sink, KeyFilter borrowed = {}) : sink_(sink), borrowed_(std::move(borrowed)) {}
 
     /// The identifier and table of the current layout (empty when the sink has none).
     const Table& current();
@@ -53,6 +60,7 @@ public:
 
 private:
     InputEventSink& sink_;
+    KeyFilter borrowed_;
     std::optional<std::string> cachedIdentifier_;
     std::string identifier_;
     Table table_;

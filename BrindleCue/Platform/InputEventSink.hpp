@@ -39,6 +39,13 @@ struct KeyPlace {
     friend bool operator==(const KeyPlace&, const KeyPlace&) = default;
 };
 
+/// A key bound to a keysym that the layout lacks.
+struct KeyBinding {
+    XKeyCode code;
+    KeySym symbol = 0;
+    friend bool operator==(const KeyBinding&, const KeyBinding&) = default;
+};
+
 /// The keyboard's locks that change what a key types.
 struct KeyboardLocks {
     /// Letters give their capitals.
@@ -93,11 +100,17 @@ public:
     virtual std::optional<XKeyCode> keycodeFor(KeySym symbol) = 0;
     /// A key that produces the keysym at the first or second level of the current group.
     virtual std::optional<KeyPlace> typingPlace(KeySym symbol) = 0;
-    /// Binds each keysym to a key that has no symbols, in one keymap change, and waits until the
-    /// display has it. Returns the keys in order, or nothing when there are not enough free keys.
-    virtual std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) = 0;
-    /// Returns every key bound by `bindSpareKeys` to no symbol.
-    virtual void releaseSpareKeys() = 0;
+    /// Keys that produce no symbol at all, highest first: free to lend to a keysym.
+    virtual std::vector<XKeyCode> freeKeys() = 0;
+    /// Binds each key to its keysym (at every level), and waits until the display has the new
+    /// keymap. False when the display did not take every binding; the keys of the call then hold
+    /// no symbol.
+    virtual bool bindKeys(std::span<const KeyBinding> bindings) = 0;
+    /// The keysym a key produces at its first level, as the display has it now; none when it
+    /// produces none.
+    virtual std::optional<KeySym> keysymOf(XKeyCode code) = 0;
+    /// Returns the keys to no symbol.
+    virtual void unbindKeys(std::span<const XKeyCode> codes) = 0;
 
     /// The locks as the keyboard has them now; none when they cannot be read.
     virtual std::optional<KeyboardLocks> locks() = 0;

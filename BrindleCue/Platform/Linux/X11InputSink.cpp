@@ -33,7 +33,6 @@ struct X11InputSink::Connection {
     Display* display = nullptr;
     Window root = 0;
     std::optional<bool> evdev;
-    std::vector<XKeyCode> spares;
     XkbDescPtr map = nullptr;
 
     ~Connection() {
@@ -208,51 +207,69 @@ std::optional<KeyPlace> X11InputSink::typingPlace(KeySym symbol) {
     return std::nullopt;
 }
 
-std::vector<XKeyCode> X11InputSink::bindSpareKeys(std::span<const KeySym> symbols) {
-    if (!connection_ || symbols.empty()) return {};
+std::vector<XKeyCode> X11InputSink::freeKeys() {
+    std::vector<XKeyCode> codes;
+    if (!connection_) return codes;
     Display* display = connection_->display;
     int lowest = 0, highest = 0;
     XDisplayKeycodes(display, &lowest, &highest);
     int perCode = 0;
     ::KeySym* current = XGetKeyboardMapping(display, static_cast<KeyCode>(lowest), highest - lowest + 1, &perCode);
-    if (!current) return {};
-    std::vector<XKeyCode> codes;
-    for (int code = highest; code >= lowest && codes.size() < symbols.size(); --code) {
+    if (!current) return codes;
+    for (int code = highest; code >= lowest; --code) {
         const ::KeySym* row = current + static_cast<std::size_t>(code - lowest) * static_cast<std::size_t>(perCode);
         if (std::all_of(row, row + perCode, [](::KeySym s) { return s == NoSymbol; })) {
             codes.push_back(XKeyCode{static_cast<std::uint8_t>(code)});
         }
     }
     XFree(current);
-    if (codes.size() < symbols.size()) return {};
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        ::KeySym pair[2] = {symbols[i], symbols[i]};
-        XChangeKeyboardMapping(display, codes[i].value, 2, pair, 1);
-        connection_->spares.push_back(codes[i]);
+    return codes;
+}
+
+bool X11InputSink::bindKeys(std::span<const KeyBinding> bindings) {
+    if (!connection_) return false;
+    if (bindings.empty()) return true;
+    Display* display = connection_->display;
+    for (const KeyBinding& binding : bindings) {
+        // The symbol at both levels: alone, the core rules would give a letter's capital under
+        // Shift or Caps Lock.
+        ::KeySym pair[2] = {binding.symbol, binding.symbol};
+        XChangeKeyboardMapping(display, binding.code.value, 2, pair, 1);
     }
     XSync(display, False);
     connection_->dropMap();
     // Errors are silent: check that the server took every binding.
-    for (std::size_t i = 0; i < codes.size(); ++i) {
+    for (const KeyBinding& binding : bindings) {
         int width = 0;
-        ::KeySym* bound = XGetKeyboardMapping(display, codes[i].value, 1, &width);
-        const bool ok = bound && width > 0 && bound[0] == symbols[i];
+        ::KeySym* bound = XGetKeyboardMapping(display, binding.code.value, 1, &width);
+        const bool ok = bound && width > 0 && bound[0] == binding.symbol;
         if (bound) XFree(bound);
         if (!ok) {
-            releaseSpareKeys();
-            return {};
+            std::vector<XKeyCode> codes;
+            for (const KeyBinding& b : bindings) codes.push_back(b.code);
+            unbindKeys(codes);
+            return false;
         }
     }
-    return codes;
+    return true;
 }
 
-void X11InputSink::releaseSpareKeys() {
-    if (!connection_ || connection_->spares.empty()) return;
-    for (XKeyCode code : connection_->spares) {
+std::optional<KeySym> X11InputSink::keysymOf(XKeyCode code) {
+    if (!connection_) return std::nullopt;
+    XkbDescPtr map = connection_->keyboardMap();
+    if (!map || code.value < map->min_key_code || code.value > map->max_key_code) return std::nullopt;
+    if (XkbKeyNumGroups(map, code.value) == 0) return std::nullopt;
+    const ::KeySym symbol = XkbKeySymEntry(map, code.value, 0, 0);
+    if (symbol == NoSymbol) return std::nullopt;
+    return static_cast<KeySym>(symbol);
+}
+
+void X11InputSink::unbindKeys(std::span<const XKeyCode> codes) {
+    if (!connection_ || codes.empty()) return;
+    for (XKeyCode code : codes) {
         ::KeySym none = NoSymbol;
         XChangeKeyboardMapping(connection_->display, code.value, 1, &none, 1);
     }
-    connection_->spares.clear();
     XSync(connection_->display, False);
     connection_->dropMap();
 }

@@ -30,8 +30,10 @@ public:
     bool evdevKeycodes() override;
     std::optional<XKeyCode> keycodeFor(KeySym symbol) override;
     std::optional<KeyPlace> typingPlace(KeySym symbol) override;
-    std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) override;
-    void releaseSpareKeys() override;
+    std::vector<XKeyCode> freeKeys() override;
+    bool bindKeys(std::span<const KeyBinding> bindings) override;
+    std::optional<KeySym> keysymOf(XKeyCode code) override;
+    void unbindKeys(std::span<const XKeyCode> codes) override;
     std::optional<KeyboardLocks> locks() override;
     void setLocks(KeyboardLocks locks, KeyboardLocks which) override;
     std::optional<KeyboardLayoutState> keyboardLayout() override;

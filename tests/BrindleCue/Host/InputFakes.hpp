@@ -65,7 +65,9 @@ public:
     std::vector<PixelRect> monitorList{{0, 0, 1280, 800}};
     std::optional<PixelRect> main = PixelRect{0, 0, 1280, 800};
     std::map<KeySym, XKeyCode> extraKeys;  // keysyms found by keycodeFor only
-    std::size_t freeKeys = 64;
+    /// Keys from 255 down that hold no symbol of the layout.
+    std::size_t freeKeyCount = 64;
+    bool bindable = true;
     /// The keyboard's locks; `locksReadable` false makes them unreadable (they still hold).
     KeyboardLocks lockState;
     bool locksReadable = true;
@@ -128,30 +130,65 @@ public:
     }
     std::optional<KeyPlace> typingPlace(KeySym symbol) override {
         if (auto it = typable_.find(symbol); it != typable_.end()) return it->second;
-        for (std::size_t i = 0; i < bound_.size(); ++i) {
-            if (bound_[i] == symbol) return KeyPlace{XKeyCode{static_cast<std::uint8_t>(255 - i)}, false};
+        std::scoped_lock lock(mutex_);
+        for (const auto& [code, bound] : bound_) {
+            if (bound == symbol) return KeyPlace{XKeyCode{code}, false};
         }
         return std::nullopt;
     }
-    std::vector<XKeyCode> bindSpareKeys(std::span<const KeySym> symbols) override {
-        if (bound_.size() + symbols.size() > freeKeys) return {};
+    std::vector<XKeyCode> freeKeys() override {
+        std::scoped_lock lock(mutex_);
         std::vector<XKeyCode> codes;
-        std::string text = "bind";
-        for (KeySym symbol : symbols) {
-            codes.push_back(XKeyCode{static_cast<std::uint8_t>(255 - bound_.size())});
-            bound_.push_back(symbol);
-            std::ostringstream part;
-            part << " " << std::hex << symbol << "->" << std::dec << int(codes.back().value);
-            text += part.str();
+        for (std::size_t i = 0; i < freeKeyCount; ++i) {
+            const auto code = static_cast<std::uint8_t>(255 - i);
+            if (!bound_.contains(code)) codes.push_back(XKeyCode{code});
         }
-        record(text);
         return codes;
     }
-    void releaseSpareKeys() override {
-        bound_.clear();
-        record("release spares");
+    /// Recorded as "bind" and each binding ("bind e1->255 1002713->254"); refused, with nothing
+    /// bound, while `bindable` is false.
+    bool bindKeys(std::span<const KeyBinding> bindings) override {
+        std::string text = "bind";
+        for (const auto& binding : bindings) {
+            std::ostringstream part;
+            part << " " << std::hex << binding.symbol << "->" << std::dec << int(binding.code.value);
+            text += part.str();
+        }
+        record(bindable ? text : text + " refused");
+        std::scoped_lock lock(mutex_);
+        for (const auto& binding : bindings) {
+            if (bindable) {
+                bound_[binding.code.value] = binding.symbol;
+            } else {
+                bound_.erase(binding.code.value);
+            }
+        }
+        return bindable;
     }
-    std::size_t boundCount() const { return bound_.size(); }
+    std::optional<KeySym> keysymOf(XKeyCode code) override {
+        std::scoped_lock lock(mutex_);
+        if (auto it = bound_.find(code.value); it != bound_.end()) return it->second;
+        return std::nullopt;
+    }
+    /// Recorded as "unbind" and the keys ("unbind 255 254").
+    void unbindKeys(std::span<const XKeyCode> codes) override {
+        std::string text = "unbind";
+        for (XKeyCode code : codes) text += " " + std::to_string(code.value);
+        record(text);
+        std::scoped_lock lock(mutex_);
+        for (XKeyCode code : codes) bound_.erase(code.value);
+    }
+    /// The keys bound now, with their symbols.
+    std::map<std::uint8_t, KeySym> bound() const {
+        std::scoped_lock lock(mutex_);
+        return bound_;
+    }
+    /// A new keymap from the display (a layout switch): what the keys held is gone, and the keys
+    /// of `take` now hold symbols of the layout's own.
+    void rewriteKeymap(std::map<std::uint8_t, KeySym> take = {}) {
+        std::scoped_lock lock(mutex_);
+        bound_ = std::move(take);
+    }
     std::optional<KeyboardLocks> locks() override {
         if (!locksReadable) return std::nullopt;
         return lockState;
@@ -189,7 +226,7 @@ private:
     std::vector<std::string> events_;
     std::map<std::string, bool> down_;
     std::map<KeySym, KeyPlace> typable_;
-    std::vector<KeySym> bound_;
+    std::map<std::uint8_t, KeySym> bound_;
     std::shared_ptr<xkb_keymap> layout_;
 };
 

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "TetherKit/Support/Log.hpp"
+#include "Support/SpinUntil.hpp"
 #include "Support/TestPath.hpp"
 
 namespace brindlecue {
@@ -458,42 +460,127 @@ TEST_F(InputInjectorTest, TypesTextThroughTheKeymapAndSpareKeys) {
                                "key 255 down", "key 255 up",               // á
                                "key 65 down", "key 65 up",                 // space
                                "key 254 down", "key 254 up",               // ✓
-                               "key 36 down", "key 36 up",                 // one Return for CR LF
-                               "release spares"}));
-    EXPECT_EQ(settles.load(), 2) << "clients get time to load the keymap before and after";
-    EXPECT_EQ(sink->boundCount(), 0u);
+                               "key 36 down", "key 36 up"}));              // one Return for CR LF
+    EXPECT_EQ(settles.load(), 1) << "clients get time to load the changed keymap before the presses";
+    // A window that reads its events late looks the keys up in the keymap as it is then.
+    EXPECT_EQ(sink->bound(), (std::map<std::uint8_t, KeySym>{{255, 0xe1}, {254, 0x1002713}}));
+}
+
+// Lines that bind keys, with how many keys were pressed after each (down events).
+std::vector<std::pair<std::string, int>> bindsAndPresses(const Lines& lines) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& line : lines) {
+        if (line.rfind("bind", 0) == 0) out.emplace_back(line, 0);
+        if (!out.empty() && line.rfind("key ", 0) == 0 && line.ends_with(" down")) ++out.back().second;
+    }
+    return out;
 }
 
 TEST_F(InputInjectorTest, TypesInRunsOfSixteenUnitsWithoutSplittingAPair) {
-    // 40 units: runs of 16, 16 and 8, each with its own binding.
-    send(message::Text{[] {
-        std::string s;
-        for (int i = 0; i < 40; ++i) s += "é";
-        return s;
-    }()});
-    std::vector<int> run;
-    for (const auto& line : events()) {
-        if (line.rfind("bind", 0) == 0) run.push_back(0);
-        if (line == "key 255 down") ++run.back();
+    // 40 units whose runs each need a symbol of their own: runs of 16, 16 and 8.
+    std::string text;
+    for (const char* c : {"é", "è", "ê"}) {
+        for (int i = 0; i < (std::string_view(c) == "ê" ? 8 : 16); ++i) text += c;
     }
-    EXPECT_EQ(run, (std::vector<int>{16, 16, 8}));
+    send(message::Text{text});
+    EXPECT_EQ(bindsAndPresses(events()), (std::vector<std::pair<std::string, int>>{
+                                             {"bind e9->255", 16}, {"bind e8->254", 16}, {"bind ea->253", 8}}));
 
     sink->clearEvents();
-    std::string text;
-    for (int i = 0; i < 15; ++i) text += "é";
+    text.clear();
+    for (int i = 0; i < 15; ++i) text += "ü";
     text += "🎉x";
     send(message::Text{text});
-    Lines binds;
-    for (const auto& line : events()) {
-        if (line.rfind("bind", 0) == 0) binds.push_back(line);
-    }
-    EXPECT_EQ(binds, (Lines{"bind e9->255", "bind 101f389->255"})) << "the emoji does not fit in the first run";
+    EXPECT_EQ(bindsAndPresses(events()),
+              (std::vector<std::pair<std::string, int>>{{"bind fc->252", 15}, {"bind 101f389->251", 2}}))
+        << "the emoji does not fit in the first run";
+}
+
+TEST_F(InputInjectorTest, ASymbolLentBeforeIsTypedOnTheSameKeyWithoutAKeymapChange) {
+    send(message::Text{"é"});
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    sink->clearEvents();
+    settles = 0;
+    send(message::Text{"✓é"});
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    EXPECT_EQ(events(), (Lines{"bind 1002713->253", "key 253 down", "key 253 up", "key 255 down", "key 255 up",
+                               "key 254 down", "key 254 up"}));
+    EXPECT_EQ(settles.load(), 1);
+}
+
+TEST_F(InputInjectorTest, WithoutAFreeKeyTheLentKeyPressedLongestAgoTakesTheNewSymbol) {
+    tetherkit::CapturingLogSink logs;
+    sink->freeKeyCount = 2;
+    send(message::Text{"é"});  // 255
+    send(message::Text{"è"});  // 254
+    send(message::Text{"é"});  // 255 again: now è's key is the one pressed longest ago
+    sink->clearEvents();
+    send(message::Text{"ê"});
+    EXPECT_EQ(events(), (Lines{"bind ea->254", "key 254 down", "key 254 up"}));
+    EXPECT_EQ(sink->bound(), (std::map<std::uint8_t, KeySym>{{255, 0xe9}, {254, 0xea}}));
+
+    // One run needing more keys than there are: the keys its other characters use keep their
+    // symbols, and what finds no key is left out and logged.
+    sink->clearEvents();
+    send(message::Text{"aéêü"});
+    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up", "key 255 down", "key 255 up", "key 254 down",
+                               "key 254 up"}));
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: no free key to type some characters").size(), 1u);
 }
 
 TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTyped) {
-    sink->freeKeys = 0;
+    sink->freeKeyCount = 0;
     send(message::Text{"aé"});
     EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up"}));
+    sink->freeKeyCount = 64;
+    sink->bindable = false;
+    send(message::Text{"aé"});
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up", "bind e9->255 refused", "key 38 down", "key 38 up",
+                               "bind 1008ff02->255 refused"}));
+    EXPECT_TRUE(sink->bound().empty());
+}
+
+// A layout switch rewrites the keymap: a key lent before may hold nothing now, or a symbol of the
+// new layout, which is not ours to take.
+TEST_F(InputInjectorTest, AKeyThatLostItsSymbolIsNeitherReusedNorTakenBack) {
+    send(message::Text{"é✓"});  // 255, 254
+    sink->rewriteKeymap({{254, 'q'}});
+    sink->clearEvents();
+    send(message::Text{"é✓"});
+    EXPECT_EQ(events(), (Lines{"bind e9->255 1002713->253", "key 255 down", "key 255 up", "key 253 down",
+                               "key 253 up"}));
+    sink->clearEvents();
+    injector.reset();
+    EXPECT_EQ(events(), (Lines{"unbind 255 253"}));
+    EXPECT_EQ(sink->bound(), (std::map<std::uint8_t, KeySym>{{254, 'q'}}));
+}
+
+TEST_F(InputInjectorTest, LentKeysAreGivenBackOnceTypingWasIdleAndWhenTheInjectorEnds) {
+    // A clock that stands still: the timer comes round again and again, but no time passes.
+    auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
+    options.clock = [now] { return now->load(); };
+    options.spareKeyIdle = std::chrono::milliseconds(5);
+    rebuild();
+    send(message::Text{"é"});
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    injector->drain();
+    EXPECT_EQ(sink->bound().size(), 2u) << "given back while typing was not idle";
+
+    sink->clearEvents();
+    now->store(now->load() + std::chrono::milliseconds(5));
+    ASSERT_TRUE(testing::spinUntil([&] { return sink->bound().empty(); }));
+    EXPECT_EQ(events(), (Lines{"unbind 255 254"}));
+
+    // The end of the injector gives the keys back at once. (A timer that is never due: one that
+    // runs holds the injector, which would then end on the queue, after the check.)
+    options.spareKeyIdle = std::chrono::hours(1);
+    rebuild();
+    send(message::Text{"é"});
+    ASSERT_EQ(sink->bound().size(), 1u);
+    injector.reset();
+    EXPECT_TRUE(sink->bound().empty());
 }
 
 TEST_F(InputInjectorTest, LongTextIsPastedInsteadOfTyped) {
@@ -536,7 +623,7 @@ TEST_F(InputInjectorTest, MediaKeysPressTheirSymbols) {
     EXPECT_EQ(events(), (Lines{"key 172 down", "key 172 up"}));
     sink->clearEvents();
     send(message::Media{tetherkit::MediaKey::brightnessUp});
-    EXPECT_EQ(events(), (Lines{"bind 1008ff02->255", "key 255 down", "key 255 up", "release spares"}));
+    EXPECT_EQ(events(), (Lines{"bind 1008ff02->255", "key 255 down", "key 255 up"}));
 }
 
 TEST_F(InputInjectorTest, SystemCommands) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -41,6 +42,11 @@ public:
             if (event.type == MapNotify) break;
         }
         XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        // Xlib reads the keymap on its first lookup of a key and only then asks for notices of
+        // keymap changes; a change that reaches the server in between is in neither, and that
+        // key stays unknown. Like any toolkit, the window sets up its keymap before the test
+        // begins, and the round trip lands the request for notices.
+        XkbKeycodeToKeysym(display_, 38, 0, 0);
         XSync(display_, False);
         if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
         thread_ = std::thread([this] { loop(); });
@@ -51,6 +57,7 @@ public:
             std::scoped_lock lock(mutex_);
             stop_ = true;
         }
+        changed_.notify_all();
         (void)!write(wake_[1], "x", 1);
         thread_.join();
         close(wake_[0]);
@@ -79,6 +86,26 @@ public:
         if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_ >= number; })) {
             throw std::runtime_error("the test window did not answer");
         }
+    }
+
+    /// The window stops reading its events, as a program that is busy; the server keeps them for
+    /// it. Returns once the window reads nothing more.
+    void hold() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        (void)!write(wake_[1], "h", 1);
+        if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return parked_; })) {
+            throw std::runtime_error("the test window did not stop reading");
+        }
+    }
+
+    /// The window reads its events again, oldest first.
+    void resume() {
+        {
+            std::scoped_lock lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
     }
 
     /// The events recorded so far; forgets them.
@@ -136,11 +163,21 @@ private:
                 handle(event);
             }
             {
-                std::scoped_lock lock(mutex_);
+                std::unique_lock lock(mutex_);
+                if (held_ && !stop_) {
+                    parked_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, [&] { return !held_ || stop_; });
+                    parked_ = false;
+                }
                 if (stop_) return;
             }
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             poll(fds, 2, 200);
+            if (fds[1].revents & POLLIN) {
+                char drained[16];
+                (void)!read(wake_[0], drained, sizeof drained);
+            }
         }
     }
 
@@ -190,6 +227,8 @@ private:
     std::condition_variable changed_;
     long seen_ = 0;
     bool stop_ = false;
+    bool held_ = false;
+    bool parked_ = false;
     std::vector<Event> events_;
 };
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrindleCue/Host/InputFakes.hpp"
@@ -31,6 +32,13 @@ protected:
         server_ = std::make_unique<test::Xvfb>();
         recorder_ = std::make_unique<test::X11EventRecorder>(server_->display());
         sink_ = std::make_shared<X11InputSink>(server_->display());
+        InputInjector::Options options;
+        // Clients load a changed keymap when they see its notice: wait until the window has.
+        options.settle = [this] { recorder_->barrier(); };
+        injector_ = makeInjector(options);
+    }
+
+    std::shared_ptr<InputInjector> makeInjector(InputInjector::Options options) {
         InputInjector::Services services;
         services.sink = sink_;
         services.trusted = [this] { return trusted_.load(); };
@@ -39,10 +47,7 @@ protected:
         services.session = std::make_shared<test::FakeSession>();
         services.main = main_;
         services.apps = std::make_shared<InstalledApps>(InstalledApps::Options{});
-        InputInjector::Options options;
-        // Clients load a changed keymap when they see its notice: wait until the window has.
-        options.settle = [this] { recorder_->barrier(); };
-        injector_ = std::make_shared<InputInjector>(services, options);
+        return std::make_shared<InputInjector>(services, options);
     }
 
     void TearDown() override {
@@ -180,12 +185,74 @@ TEST_F(X11Input, TypesAnyTextAsItsKeysyms) {
     auto events = recorder_->take();
     EXPECT_EQ(typed(events), (std::vector<unsigned long>{XK_O, XK_l, XK_aacute, XK_space, 0x1002713, XK_space,
                                                           0x10065E5, 0x100672C, XK_space, 0x101F389, XK_Return}));
-    // The keys borrowed for characters outside the keymap are free again.
+    EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+/// The keys that typed characters outside the keymap, from the recorded presses.
+std::vector<unsigned> lentKeys(const std::vector<Recorded>& events) {
+    std::vector<unsigned> out;
     for (const auto& e : events) {
-        if (e.keysym == XK_aacute || e.keysym > 0x1000000) {
-            EXPECT_EQ(recorder_->symbolsOf(e.detail), std::vector<unsigned long>{}) << "key " << e.detail;
-        }
+        if (e.type == KeyPress && (e.keysym == XK_aacute || e.keysym > 0x1000000)) out.push_back(e.detail);
     }
+    return out;
+}
+
+// A program that is busy while the phone types reads the keys later, through the keymap as the
+// server has it then: the keys lent to the characters must still hold them.
+TEST_F(X11Input, AWindowBusyWhileTextIsTypedReadsEveryCharacterLater) {
+    injector_ = makeInjector(InputInjector::Options{});  // its own settle time, not the window's
+    recorder_->hold();
+    send(message::Text{"Olá, ação ✓ € ñ 🎉"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder_->resume();
+    EXPECT_EQ(typed(recorder_->take()),
+              (std::vector<unsigned long>{XK_O, XK_l, XK_aacute, XK_comma, XK_space, XK_a, XK_ccedilla, XK_atilde, XK_o,
+                                          XK_space, 0x1002713, XK_space, 0x10020AC, XK_space, XK_ntilde, XK_space,
+                                          0x101F389}));
+}
+
+TEST_F(X11Input, LentKeysAreGivenBackAfterAQuietTimeAndWhenTheInjectorEnds) {
+    send(message::Text{"á✓"});
+    const auto keys = lentKeys(recorder_->take());
+    ASSERT_EQ(keys.size(), 2u);
+    for (unsigned key : keys) EXPECT_FALSE(recorder_->symbolsOf(key).empty()) << "key " << key;
+    injector_.reset();
+    for (unsigned key : keys) EXPECT_EQ(recorder_->symbolsOf(key), std::vector<unsigned long>{}) << "key " << key;
+
+    InputInjector::Options quick;
+    quick.settle = [this] { recorder_->barrier(); };
+    quick.spareKeyIdle = std::chrono::milliseconds(50);
+    injector_ = makeInjector(quick);
+    send(message::Text{"🎉"});
+    // The window may read the press only after so short a time, and then as nothing: the key is
+    // the one pressed.
+    std::vector<unsigned> again;
+    for (const auto& e : recorder_->take()) {
+        if (e.type == KeyPress) again.push_back(e.detail);
+    }
+    ASSERT_EQ(again.size(), 1u);
+    // Bounded only against a hang.
+    for (int i = 0; i < 2000 && !recorder_->symbolsOf(again[0]).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(recorder_->symbolsOf(again[0]), std::vector<unsigned long>{});
+    // The timer that gave the key back holds the injector until it returns; past it, nothing is
+    // left to run, and the injector ends here, while the display still runs.
+    injector_->drain();
+}
+
+// A layout switch gives the server a new keymap, without the keys lent before; and a shortcut
+// never goes to a lent key, which holds its character only for a while.
+TEST_F(X11Input, ALayoutSwitchBetweenTwoTextsAndAShortcutForALentCharacter) {
+    send(message::Text{"Olá ✓"});
+    send(message::Shortcut{"á", 0x100000});
+    const std::vector<unsigned long> expected{XK_O, XK_l, XK_aacute, XK_space, 0x1002713};
+    EXPECT_EQ(typed(recorder_->take()), expected) << "no key for the shortcut's character";
+
+    ASSERT_TRUE(server_->run("/usr/bin/setxkbmap", {"-layout", "fr"}));
+    recorder_->barrier();
+    send(message::Text{"Olá ✓"});
+    EXPECT_EQ(typed(recorder_->take()), expected);
     EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
 }
 

@@ -14,30 +14,12 @@ SpareKeys::Lent SpareKeys::lend(std::span<const KeySym> symbols, std::span<const
     if (symbols.empty()) return out;
     forgetLost();
 
-    auto isKept = [&](XKeyCode code) {
-        return std::find(pressedWith.begin(), pressedWith.end(), code) != pressedWith.end();
-    };
-    // Reuse first: those keys are kept for this call like the ones pressed with it.
-    std::vector<XKeyCode> taken;
-    std::vector<std::size_t> wanting;
-    for (std::size_t i = 0; i < symbols.size(); ++i) {
-        auto entry = std::find_if(lent_.begin(), lent_.end(), [&](const Entry& e) { return e.symbol == symbols[i]; });
-        if (entry != lent_.end()) {
-            out.codes[i] = entry->code;
-            entry->lastPress = ++presses_;
-            taken.push_back(entry->code);
-        } else {
-            wanting.push_back(i);
-        }
-    }
-    if (wanting.empty()) return out;
-
-    // Free keys first, then lent keys that this call does not use, least recently pressed first.
+    // Free keys first, then lent keys that the same presses do not use, least recently pressed
+    // first.
     std::vector<XKeyCode> candidates = sink_.freeKeys();
-    std::erase_if(candidates, [&](XKeyCode code) { return isKept(code) || isLent(code); });
     std::vector<const Entry*> reclaimable;
     for (const Entry& entry : lent_) {
-        if (!isKept(entry.code) && std::find(taken.begin(), taken.end(), entry.code) == taken.end()) {
+        if (std::find(pressedWith.begin(), pressedWith.end(), entry.code) == pressedWith.end()) {
             reclaimable.push_back(&entry);
         }
     }
@@ -46,8 +28,8 @@ SpareKeys::Lent SpareKeys::lend(std::span<const KeySym> symbols, std::span<const
     for (const Entry* entry : reclaimable) candidates.push_back(entry->code);
 
     std::vector<KeyBinding> bindings;
-    for (std::size_t k = 0; k < wanting.size() && k < candidates.size(); ++k) {
-        bindings.push_back({candidates[k], symbols[wanting[k]]});
+    for (std::size_t i = 0; i < symbols.size() && i < candidates.size(); ++i) {
+        bindings.push_back({candidates[i], symbols[i]});
     }
     if (bindings.empty()) return out;
 
@@ -57,9 +39,9 @@ SpareKeys::Lent SpareKeys::lend(std::span<const KeySym> symbols, std::span<const
     });
     out.keymapChanged = true;
     if (!sink_.bindKeys(bindings)) return out;
-    for (std::size_t k = 0; k < bindings.size(); ++k) {
-        out.codes[wanting[k]] = bindings[k].code;
-        lent_.push_back({bindings[k].code, bindings[k].symbol, ++presses_});
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        out.codes[i] = bindings[i].code;
+        lent_.push_back({bindings[i].code, bindings[i].symbol, ++presses_});
     }
     return out;
 }

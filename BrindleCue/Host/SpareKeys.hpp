@@ -14,9 +14,9 @@ namespace brindlecue {
 /// An X client looks a key press up in the keymap as the server has it when the client reads the
 /// event, not when the key went down: a window that is busy for a moment reads a key that was
 /// unbound or rebound meanwhile as nothing, or as another character. So a lent key keeps its
-/// symbol until the owner gives every key back after a quiet time; a symbol lent before is typed
-/// on the same key again; and a lent key gets another symbol only when no free key is left, the
-/// one pressed longest ago first.
+/// symbol until the owner gives every key back after a quiet time, and the symbol is typed on the
+/// same key again meanwhile; a lent key gets another symbol only when no free key is left, the one
+/// pressed longest ago first.
 ///
 /// Not thread-safe: used on the input queue only.
 class SpareKeys {
@@ -32,8 +32,9 @@ public:
         bool keymapChanged = false;
     };
 
-    /// Keys for `symbols` (each once). `pressedWith` are keys that the same presses use, which
-    /// keep their symbols whatever else is asked.
+    /// Keys for `symbols` (each once), which no key of the keymap types now: a symbol lent
+    /// before is found through the keymap, on its key. `pressedWith` are keys that the same
+    /// presses use, which keep their symbols whatever else is asked.
     Lent lend(std::span<const KeySym> symbols, std::span<const XKeyCode> pressedWith);
 
     /// Notes a press of the key, for the order in which lent keys are taken back; keys that are

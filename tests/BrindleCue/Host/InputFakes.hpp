@@ -126,6 +126,7 @@ public:
         if (symbol == 0xffe1) return XKeyCode{50};  // Shift_L
         if (symbol == 0xffe3) return XKeyCode{37};  // Control_L
         if (symbol == 0xffe9) return XKeyCode{64};  // Alt_L
+        if (auto place = typingPlace(symbol)) return place->code;  // a key bound meanwhile
         return std::nullopt;
     }
     std::optional<KeyPlace> typingPlace(KeySym symbol) override {

@@ -544,15 +544,20 @@ TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTyped) {
 // A layout switch rewrites the keymap: a key lent before may hold nothing now, or a symbol of the
 // new layout, which is not ours to take.
 TEST_F(InputInjectorTest, AKeyThatLostItsSymbolIsNeitherReusedNorTakenBack) {
+    sink->freeKeyCount = 3;
     send(message::Text{"é✓"});  // 255, 254
     sink->rewriteKeymap({{254, 'q'}});
     sink->clearEvents();
     send(message::Text{"é✓"});
     EXPECT_EQ(events(), (Lines{"bind e9->255 1002713->253", "key 255 down", "key 255 up", "key 253 down",
                                "key 253 up"}));
+    // No free key is left: a lent key takes the new symbol, never the layout's own.
+    sink->clearEvents();
+    send(message::Text{"ü"});
+    EXPECT_EQ(events(), (Lines{"bind fc->255", "key 255 down", "key 255 up"}));
     sink->clearEvents();
     injector.reset();
-    EXPECT_EQ(events(), (Lines{"unbind 255 253"}));
+    EXPECT_EQ(events(), (Lines{"unbind 253 255"}));
     EXPECT_EQ(sink->bound(), (std::map<std::uint8_t, KeySym>{{254, 'q'}}));
 }
 

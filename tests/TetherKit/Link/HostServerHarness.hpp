@@ -34,6 +34,8 @@
 #include "TetherKit/Protocol/TetherMessage.hpp"
 #include "TetherKit/Support/Crypto.hpp"
 #include "TetherKit/Support/Runtime.hpp"
+#include "TetherKit/Transport/FrameTransport.hpp"
+#include "Support/Eventually.hpp"
 
 namespace tetherkit {
 
@@ -76,12 +78,7 @@ T await(asio::awaitable<T> awaitable) {
 /// Polls `condition` until it holds; false after `patience`.
 template <class F>
 bool eventually(F&& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return brindlecue::testing::eventually(std::forward<F>(condition), patience);
 }
 
 /// The next message of a channel, or nothing once its stream has ended.
@@ -235,6 +232,13 @@ protected:
                                            std::move(code), {}));
     }
 
+    /// The channel, once the server's first message (hostInfo) has been read from it.
+    static std::shared_ptr<SecureChannel> greeted(std::shared_ptr<SecureChannel> channel) {
+        auto first = receive(channel);
+        EXPECT_TRUE(first && first->is<message::HostInfo>());
+        return channel;
+    }
+
     std::shared_ptr<SecureChannel> reconnect(const Phone& phone) {
         return await(TetherClient::connect(endpoint(), phone.identity, phone.name, HandshakeMode::connect,
                                            std::nullopt, {hostKey()}));
@@ -243,10 +247,13 @@ protected:
     /// Pairs the phone with a fresh code and reads what the server sends before the phone's
     /// first message (hostInfo; nothing else is installed by default).
     std::shared_ptr<SecureChannel> pairNow(const Phone& phone) {
-        auto channel = pair(phone, server->beginPairing()->code());
-        auto first = receive(channel);
-        EXPECT_TRUE(first && first->is<message::HostInfo>());
-        return channel;
+        return greeted(pair(phone, server->beginPairing()->code()));
+    }
+
+    /// The same over a transport of the test's own, not started yet.
+    std::shared_ptr<SecureChannel> pairNow(const Phone& phone, std::shared_ptr<FrameTransport> transport) {
+        return greeted(await(TetherClient::handshake(std::move(transport), phone.identity, phone.name,
+                                                     HandshakeMode::pair, server->beginPairing()->code(), {})));
     }
 
     TemporaryFolder folder;

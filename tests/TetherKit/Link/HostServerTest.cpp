@@ -886,13 +886,8 @@ TEST_F(HostServerTest, RepliesNameTheirPhoneCountItsUnwrittenBytesAndEndWithIt) 
     slowSocket.connect({asio::ip::make_address("127.0.0.1"), server->port().value()});
     asio::socket_base::receive_buffer_size slowReceiveBuffer;
     slowSocket.get_option(slowReceiveBuffer);
-    Phone slowPhone;
-    const auto slow = await(TetherClient::handshake(std::make_shared<FramedConnection>(std::move(slowSocket)),
-                                                    slowPhone.identity, slowPhone.name, HandshakeMode::pair,
-                                                    server->beginPairing()->code(), {}));
+    const auto slow = pairNow(Phone{}, std::make_shared<FramedConnection>(std::move(slowSocket)));
     ASSERT_TRUE(slow);
-    const auto hostInfo = receive(slow);
-    ASSERT_TRUE(hostInfo && hostInfo->is<message::HostInfo>());
     auto other = pairNow(Phone{});
     slow->send(message::RequestClipboard{});
     slow->send(message::RequestClipboard{});

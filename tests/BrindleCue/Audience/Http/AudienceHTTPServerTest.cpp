@@ -26,6 +26,7 @@
 
 #include "BrindleCue/Audience/Http/AudienceHTTPServer.hpp"
 #include "HeldPorts.hpp"
+#include "Support/Eventually.hpp"
 
 namespace brindlecue {
 namespace {
@@ -89,14 +90,6 @@ struct Served {
     std::promise<std::optional<std::uint16_t>> ready;
     std::optional<std::uint16_t> port;
 };
-
-/// Polls `done` until it holds; false after 20 s, a bound that only guards against a hang.
-template <class Done>
-bool eventually(Done done) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done() && std::chrono::steady_clock::now() - start < 20s) std::this_thread::sleep_for(10ms);
-    return done();
-}
 
 AudienceHTTPServer::Options ephemeral() {
     AudienceHTTPServer::Options options;
@@ -347,8 +340,8 @@ TEST(AudienceHTTPServer, ResponseBeingWrittenAtTheDeadlineGetsTheGrace) {
         ASSERT_TRUE(served.port);
         Client client(*served.port);
         client.send("GET /slides.pdf HTTP/1.1\r\n\r\n");
-        ASSERT_TRUE(eventually([&] { return served.server->replyingCount() == 1; }));
-        EXPECT_TRUE(eventually([&] { return served.server->connectionCount() == 0; }));
+        ASSERT_TRUE(testing::eventually([&] { return served.server->replyingCount() == 1; }));
+        EXPECT_TRUE(testing::eventually([&] { return served.server->connectionCount() == 0; }));
         EXPECT_LT(client.readAll().size(), body->size());
     }
 }
@@ -373,7 +366,7 @@ TEST(AudienceHTTPServer, TimeLimitEntriesStayBoundedBehindALongConnection) {
     EXPECT_LE(served.server->limitEntryCount(), 3u * (2 * options.maxConnections + 64 + 1));
     // The last client has its answer, but the server counts that connection off only when the
     // client's close reaches it, just after.
-    EXPECT_TRUE(eventually([&] { return served.server->connectionCount() == 1; }))
+    EXPECT_TRUE(testing::eventually([&] { return served.server->connectionCount() == 1; }))
         << served.server->connectionCount() << " connections";
 }
 

@@ -13,6 +13,7 @@
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/Xvfb.hpp"
 // Xlib's macros last.
 #include "BrindleCue/Platform/Linux/X11EventRecorder.hpp"
@@ -231,11 +232,7 @@ TEST_F(X11Input, LentKeysAreGivenBackAfterAQuietTimeAndWhenTheInjectorEnds) {
         if (e.type == KeyPress) again.push_back(e.detail);
     }
     ASSERT_EQ(again.size(), 1u);
-    // Bounded only against a hang.
-    for (int i = 0; i < 2000 && !recorder_->symbolsOf(again[0]).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(recorder_->symbolsOf(again[0]), std::vector<unsigned long>{});
+    EXPECT_TRUE(testing::eventually([&] { return recorder_->symbolsOf(again[0]).empty(); }));
     // The timer that gave the key back holds the injector until it returns; past it, nothing is
     // left to run, and the injector ends here, while the display still runs.
     injector_->drain();

@@ -74,7 +74,7 @@ InputInjector::InputInjector(Services services) : InputInjector(std::move(servic
 InputInjector::InputInjector(Services services, Options options)
     : services_(std::move(services)), options_(std::move(options)), queue_(options_.queueLabel),
       layout_(*services_.sink, [this](XKeyCode code) { return spareKeys_.isLent(code); }),
-      spareKeys_(*services_.sink) {}
+      spareKeys_(*services_.sink, options_.spareKeyReadTime) {}
 
 InputInjector::~InputInjector() {
     // No job holds the injector any more, so nothing else uses the sink now.
@@ -410,44 +410,38 @@ void InputInjector::pressShortcut(std::string_view character, std::uint32_t flag
     services_.sink->flush();
 }
 
-void InputInjector::typeRun(const std::vector<KeySym>& symbols) {
-    std::vector<std::optional<KeyPlace>> places;
-    std::vector<KeySym> missing;
-    std::vector<XKeyCode> found;
-    for (KeySym symbol : symbols) {
-        auto place = services_.sink->typingPlace(symbol);
-        if (place) {
-            found.push_back(place->code);
-        } else if (std::find(missing.begin(), missing.end(), symbol) == missing.end()) {
-            missing.push_back(symbol);
+void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowed) {
+    std::span<const KeySym> rest(symbols);
+    while (!rest.empty()) {
+        const auto step = spareKeys_.place(rest, options_.clock(), shiftAllowed);
+        if (step.leftOut) logOnce("PocketSteer: no free key to type some characters");
+        if (step.keymapChanged && options_.settle) options_.settle();
+        std::vector<KeyPlace> pressed;
+        for (const auto& place : step.places) {
+            if (!place) continue;
+            syncModifiers(place->shift ? std::vector{Modifier::shift} : std::vector<Modifier>{}, false);
+            pressKey(place->code, true);
+            pressKey(place->code, false);
+            pressed.push_back(*place);
         }
-        places.push_back(place);
-    }
-    if (!missing.empty()) {
-        const auto lent = spareKeys_.lend(missing, found);
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            if (places[i]) continue;
-            const auto at = static_cast<std::size_t>(std::find(missing.begin(), missing.end(), symbols[i]) - missing.begin());
-            if (lent.codes[at]) places[i] = KeyPlace{*lent.codes[at], false};
-        }
-        if (std::any_of(lent.codes.begin(), lent.codes.end(), [](const auto& code) { return !code; })) {
+        rest = rest.subspan(step.places.size());
+        // Nothing stays held while the rest of the text waits for keys.
+        if (!rest.empty()) syncModifiers({}, false);
+        // After the round trip the display has the presses: windows may read them from now on.
+        services_.sink->flush();
+        spareKeys_.pressed(pressed, options_.clock());
+        if (rest.empty()) break;
+        const auto ready = spareKeys_.nextReady();
+        if (!ready) {
+            // A step stops short only while lent keys wait for windows to read them.
             logOnce("PocketSteer: no free key to type some characters");
+            break;
         }
-        if (lent.keymapChanged && options_.settle) options_.settle();
+        if (const auto wait = *ready - options_.clock(); wait > std::chrono::steady_clock::duration::zero()) {
+            options_.sleep(wait);
+        }
     }
-    for (const auto& place : places) {
-        if (!place) continue;
-        syncModifiers(place->shift ? std::vector{Modifier::shift} : std::vector<Modifier>{}, false);
-        tap(place->code);
-    }
-    services_.sink->flush();
     spareKeysUsed();
-}
-
-void InputInjector::tap(XKeyCode code) {
-    pressKey(code, true);
-    pressKey(code, false);
-    spareKeys_.pressed(code);
 }
 
 void InputInjector::spareKeysUsed() {
@@ -588,16 +582,17 @@ void InputInjector::pressMediaKey(tetherkit::MediaKey key) {
         symbol = XF86XK_MonBrightnessDown;
         break;
     }
-    auto code = services_.sink->keycodeFor(symbol);
-    if (!code) {
-        const auto lent = spareKeys_.lend(std::span<const KeySym>(&symbol, 1), {});
-        if (lent.keymapChanged && options_.settle) options_.settle();
-        code = lent.codes.front();
-        if (!code) return;
+    if (auto code = services_.sink->keycodeFor(symbol); code && !spareKeys_.isLent(*code)) {
+        pressKey(*code, true);
+        pressKey(*code, false);
+        services_.sink->flush();
+        return;
     }
-    tap(*code);
+    // A key lent to the symbol, now or before. Programs grab media keys without modifiers, so it
+    // is never a Shift place.
+    typeRun({symbol}, false);
+    syncModifiers({}, true);
     services_.sink->flush();
-    spareKeysUsed();
 }
 
 void InputInjector::systemCommand(tetherkit::SystemCommand command) {

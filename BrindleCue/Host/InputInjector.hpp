@@ -62,8 +62,15 @@ public:
         /// this long: a window that was busy reads its keys only later, through the keymap as it
         /// is then.
         std::chrono::milliseconds spareKeyIdle{10'000};
-        /// The clock that measures that quiet time.
+        /// A lent key takes another character only this long after its last press, so that
+        /// windows have read the press first; a text with more such characters than the keys can
+        /// hold waits for them.
+        std::chrono::milliseconds spareKeyReadTime{250};
+        /// The clock that measures those times, and the wait for a lent key on the input queue.
         std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+        std::function<void(std::chrono::steady_clock::duration)> sleep = [](std::chrono::steady_clock::duration d) {
+            std::this_thread::sleep_for(d);
+        };
         /// A pasted text is replaced by the user's own clipboard text this long after the paste.
         std::chrono::milliseconds restoreDelay{600};
         /// How long the input queue waits for the main queue to put a text on the clipboard.
@@ -146,9 +153,9 @@ private:
     /// locks say. Afterwards, also when `press` throws, the locks changed here are put back
     /// unless the user changed them meanwhile; when the locks cannot be read, none is touched.
     void withLocksSetAside(bool keypadDigits, const std::function<void()>& press);
-    void typeRun(const std::vector<KeySym>& symbols);
-    /// Presses and releases a key, noting the press when the key is lent.
-    void tap(XKeyCode code);
+    /// Types the symbols in order, waiting for lent keys where the text needs more than are free;
+    /// with `shiftAllowed` false, never on a lent key's Shift place.
+    void typeRun(const std::vector<KeySym>& symbols, bool shiftAllowed = true);
     /// After presses that may have used lent keys: their release waits for a quiet time again.
     void spareKeysUsed();
     void armSpareRelease(std::chrono::steady_clock::duration delay);

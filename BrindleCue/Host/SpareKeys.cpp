@@ -1,66 +1,161 @@
 #include "BrindleCue/Host/SpareKeys.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace brindlecue {
 
-void SpareKeys::forgetLost() {
-    std::erase_if(lent_, [&](const Entry& entry) { return sink_.keysymOf(entry.code) != entry.symbol; });
+const SpareKeys::Entry* SpareKeys::entryAt(KeyPlace place) const {
+    auto it = std::find_if(lent_.begin(), lent_.end(), [&](const Entry& e) { return e.place == place; });
+    return it == lent_.end() ? nullptr : &*it;
 }
 
-SpareKeys::Lent SpareKeys::lend(std::span<const KeySym> symbols, std::span<const XKeyCode> pressedWith) {
-    Lent out;
-    out.codes.resize(symbols.size());
-    if (symbols.empty()) return out;
-    forgetLost();
-
-    // Free keys first, then lent keys that the same presses do not use, least recently pressed
-    // first.
-    std::vector<XKeyCode> candidates = sink_.freeKeys();
-    std::vector<const Entry*> reclaimable;
+void SpareKeys::forgetLost() {
+    // A lent key holds its symbol without Shift, and under Shift either a symbol of its own or the
+    // same one again; anything else is not ours any more.
+    std::vector<XKeyCode> lost;
     for (const Entry& entry : lent_) {
-        if (std::find(pressedWith.begin(), pressedWith.end(), entry.code) == pressedWith.end()) {
-            reclaimable.push_back(&entry);
+        if (entry.place.shift) continue;
+        const Entry* shifted = entryAt({entry.place.code, true});
+        const KeySym underShift = shifted ? shifted->symbol : entry.symbol;
+        if (sink_.keysymOf(entry.place.code, false) != entry.symbol ||
+            sink_.keysymOf(entry.place.code, true) != underShift) {
+            lost.push_back(entry.place.code);
         }
     }
-    std::stable_sort(reclaimable.begin(), reclaimable.end(),
-                     [](const Entry* a, const Entry* b) { return a->lastPress < b->lastPress; });
-    for (const Entry* entry : reclaimable) candidates.push_back(entry->code);
-
-    std::vector<KeyBinding> bindings;
-    for (std::size_t i = 0; i < symbols.size() && i < candidates.size(); ++i) {
-        bindings.push_back({candidates[i], symbols[i]});
-    }
-    if (bindings.empty()) return out;
-
-    // A rebound key no longer types its old symbol, whether or not the display took the new one.
-    std::erase_if(lent_, [&](const Entry& e) {
-        return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.code == e.code; });
-    });
-    out.keymapChanged = true;
-    if (!sink_.bindKeys(bindings)) return out;
-    for (std::size_t i = 0; i < bindings.size(); ++i) {
-        out.codes[i] = bindings[i].code;
-        lent_.push_back({bindings[i].code, bindings[i].symbol, ++presses_});
-    }
-    return out;
+    std::erase_if(lent_, [&](const Entry& e) { return std::find(lost.begin(), lost.end(), e.place.code) != lost.end(); });
 }
 
-void SpareKeys::pressed(XKeyCode code) {
-    for (Entry& entry : lent_) {
-        if (entry.code == code) entry.lastPress = ++presses_;
+SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_point now, bool shiftAllowed) {
+    Step step;
+    if (symbols.empty()) return step;
+    forgetLost();
+
+    std::vector<KeyPlace> used;                      // lent places this step presses
+    std::vector<std::pair<KeySym, KeyPlace>> fresh;  // places that take a new symbol in this step
+    std::optional<std::vector<XKeyCode>> free;       // read once, when a symbol needs a place
+    auto isFresh = [&](KeyPlace place) {
+        return std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.second == place; });
+    };
+    auto isUsed = [&](KeyPlace place) { return std::find(used.begin(), used.end(), place) != used.end(); };
+    auto shiftPlaceFree = [&](XKeyCode code) {
+        return shiftAllowed && !entryAt({code, true}) && !isFresh({code, true});
+    };
+
+    // Free keys first, then the Shift places of keys lent with one symbol, then the lent place
+    // pressed longest ago, once windows have had the time to read its last press.
+    auto nextPlace = [&]() -> std::optional<KeyPlace> {
+        if (!free) free = sink_.freeKeys();
+        for (XKeyCode code : *free) {
+            if (!isFresh({code, false})) return KeyPlace{code, false};
+        }
+        for (const Entry& entry : lent_) {
+            if (!entry.place.shift && shiftPlaceFree(entry.place.code)) return KeyPlace{entry.place.code, true};
+        }
+        for (const auto& [symbol, place] : fresh) {
+            if (!place.shift && shiftPlaceFree(place.code)) return KeyPlace{place.code, true};
+        }
+        const Entry* oldest = nullptr;
+        for (const Entry& entry : lent_) {
+            if (entry.place.shift && !shiftAllowed) continue;
+            if (isUsed(entry.place) || isFresh(entry.place)) continue;
+            if (entry.pressedAt && now - *entry.pressedAt < readTime_) continue;
+            if (!oldest || entry.order < oldest->order) oldest = &entry;
+        }
+        if (oldest) return oldest->place;
+        return std::nullopt;
+    };
+
+    for (KeySym symbol : symbols) {
+        std::optional<KeyPlace> at;
+        if (auto it = std::find_if(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == symbol; });
+            it != fresh.end()) {
+            at = it->second;
+        } else if (auto found = sink_.typingPlace(symbol);
+                   found && !isFresh(*found) && (shiftAllowed || !found->shift || !isLent(found->code))) {
+            at = found;
+        } else if ((at = nextPlace())) {
+            fresh.emplace_back(symbol, *at);
+        }
+        if (at) {
+            if (isLent(at->code) || isFresh(*at)) used.push_back(*at);
+            step.places.push_back(at);
+            continue;
+        }
+        // Every place the display has is pressed in this step or waits for windows to read it:
+        // the rest of the text waits too. Only a display with no key to lend leaves it out.
+        if (!lent_.empty() || !fresh.empty() || (free && !free->empty())) break;
+        step.places.push_back(std::nullopt);
+        step.leftOut = true;
     }
+    if (fresh.empty()) return step;
+
+    // One binding per key, with the symbols its places keep.
+    std::vector<KeyBinding> bindings;
+    for (const auto& [symbol, place] : fresh) {
+        auto it = std::find_if(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.code == place.code; });
+        if (it == bindings.end()) {
+            const Entry* plain = entryAt({place.code, false});
+            const Entry* shifted = entryAt({place.code, true});
+            bindings.push_back({place.code, plain ? plain->symbol : 0, shifted ? shifted->symbol : 0});
+            it = std::prev(bindings.end());
+        }
+        (place.shift ? it->shifted : it->symbol) = symbol;
+    }
+    for (KeyBinding& binding : bindings) {
+        if (binding.shifted == 0) binding.shifted = binding.symbol;
+    }
+    step.keymapChanged = true;
+    auto rebound = [&](XKeyCode code) {
+        return std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& b) { return b.code == code; });
+    };
+    if (!sink_.bindKeys(bindings)) {
+        // The display left those keys without symbols: what this step would type on them is lost.
+        std::erase_if(lent_, [&](const Entry& e) { return rebound(e.place.code); });
+        for (auto& place : step.places) {
+            if (place && rebound(place->code)) {
+                place.reset();
+                step.leftOut = true;
+            }
+        }
+        return step;
+    }
+    for (const auto& [symbol, place] : fresh) {
+        std::erase_if(lent_, [&](const Entry& e) { return e.place == place; });
+        lent_.push_back({place, symbol, ++order_, std::nullopt});
+    }
+    return step;
+}
+
+void SpareKeys::pressed(std::span<const KeyPlace> places, Clock::time_point now) {
+    for (KeyPlace place : places) {
+        for (Entry& entry : lent_) {
+            if (entry.place != place) continue;
+            entry.order = ++order_;
+            entry.pressedAt = now;
+        }
+    }
+}
+
+std::optional<SpareKeys::Clock::time_point> SpareKeys::nextReady() const {
+    std::optional<Clock::time_point> first;
+    for (const Entry& entry : lent_) {
+        if (entry.pressedAt && (!first || *entry.pressedAt + readTime_ < *first)) first = *entry.pressedAt + readTime_;
+    }
+    return first;
 }
 
 bool SpareKeys::isLent(XKeyCode code) const {
-    return std::any_of(lent_.begin(), lent_.end(), [&](const Entry& e) { return e.code == code; });
+    return std::any_of(lent_.begin(), lent_.end(), [&](const Entry& e) { return e.place.code == code; });
 }
 
 void SpareKeys::releaseAll() {
     if (lent_.empty()) return;
     forgetLost();
     std::vector<XKeyCode> codes;
-    for (const Entry& entry : lent_) codes.push_back(entry.code);
+    for (const Entry& entry : lent_) {
+        if (!entry.place.shift) codes.push_back(entry.place.code);
+    }
     lent_.clear();
     sink_.unbindKeys(codes);
 }

@@ -39,10 +39,12 @@ struct KeyPlace {
     friend bool operator==(const KeyPlace&, const KeyPlace&) = default;
 };
 
-/// A key bound to a keysym that the layout lacks.
+/// A key bound to keysyms that the layout lacks: one typed without Shift and one with it (the same
+/// keysym twice when the key holds one).
 struct KeyBinding {
     XKeyCode code;
     KeySym symbol = 0;
+    KeySym shifted = 0;
     friend bool operator==(const KeyBinding&, const KeyBinding&) = default;
 };
 
@@ -102,13 +104,12 @@ public:
     virtual std::optional<KeyPlace> typingPlace(KeySym symbol) = 0;
     /// Keys that produce no symbol at all, highest first: free to lend to a keysym.
     virtual std::vector<XKeyCode> freeKeys() = 0;
-    /// Binds each key to its keysym (at every level), and waits until the display has the new
-    /// keymap. False when the display did not take every binding; the keys of the call then hold
-    /// no symbol.
+    /// Binds each key to its two keysyms, and waits until the display has the new keymap. False
+    /// when the display did not take every binding; the keys of the call then hold no symbol.
     virtual bool bindKeys(std::span<const KeyBinding> bindings) = 0;
-    /// The keysym a key produces at its first level, as the display has it now; none when it
-    /// produces none.
-    virtual std::optional<KeySym> keysymOf(XKeyCode code) = 0;
+    /// The keysym a key produces without modifiers, or with `shifted` under Shift, as the display
+    /// has it now; none when it produces none.
+    virtual std::optional<KeySym> keysymOf(XKeyCode code, bool shifted) = 0;
     /// Returns the keys to no symbol.
     virtual void unbindKeys(std::span<const XKeyCode> codes) = 0;
 

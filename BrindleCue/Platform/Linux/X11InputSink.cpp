@@ -27,6 +27,29 @@ void installErrorHandler() {
     std::call_once(once, [] { XSetErrorHandler(&ignoreErrors); });
 }
 
+// The level a key type gives for exactly these modifiers (level 0 when no entry says).
+int levelFor(XkbKeyTypePtr type, unsigned mods) {
+    for (int i = 0; i < type->map_count; ++i) {
+        if (type->map[i].active && type->map[i].mods.mask == mods) return static_cast<int>(type->map[i].level);
+    }
+    return 0;
+}
+
+// The keysym a key gives in the group without modifiers, or with `shift` under Shift alone; none
+// when it gives none, or when Shift selects no level of its own.
+std::optional<::KeySym> symbolAt(XkbDescPtr map, int code, unsigned group, bool shift) {
+    const int groups = XkbKeyNumGroups(map, code);
+    if (groups == 0) return std::nullopt;
+    const int g = static_cast<int>(group % static_cast<unsigned>(groups));
+    XkbKeyTypePtr type = XkbKeyKeyType(map, code, g);
+    const int level = levelFor(type, shift ? ShiftMask : 0);
+    if (shift && level == levelFor(type, 0)) return std::nullopt;
+    if (level >= type->num_levels) return std::nullopt;
+    const ::KeySym symbol = XkbKeySymEntry(map, code, level, g);
+    if (symbol == NoSymbol) return std::nullopt;
+    return symbol;
+}
+
 }  // namespace
 
 struct X11InputSink::Connection {
@@ -183,25 +206,10 @@ std::optional<KeyPlace> X11InputSink::typingPlace(KeySym symbol) {
     XkbDescPtr map = connection_->keyboardMap();
     if (!map) return std::nullopt;
     const unsigned group = connection_->group();
-    // The level a key type gives for exactly these modifiers (level 0 when no entry says).
-    auto levelFor = [](XkbKeyTypePtr type, unsigned mods) {
-        for (int i = 0; i < type->map_count; ++i) {
-            if (type->map[i].active && type->map[i].mods.mask == mods) return static_cast<int>(type->map[i].level);
-        }
-        return 0;
-    };
     for (bool shift : {false, true}) {
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
-            const int groups = XkbKeyNumGroups(map, code);
-            if (groups == 0) continue;
-            const int g = static_cast<int>(group % static_cast<unsigned>(groups));
-            XkbKeyTypePtr type = XkbKeyKeyType(map, code, g);
-            const int level = levelFor(type, shift ? ShiftMask : 0);
-            if (shift && level == levelFor(type, 0)) continue;
-            if (level >= type->num_levels) continue;
-            if (XkbKeySymEntry(map, code, level, g) == symbol) {
-                return KeyPlace{XKeyCode{static_cast<std::uint8_t>(code)}, shift};
-            }
+            const auto found = symbolAt(map, code, group, shift);
+            if (found && *found == symbol) return KeyPlace{XKeyCode{static_cast<std::uint8_t>(code)}, shift};
         }
     }
     return std::nullopt;
@@ -231,37 +239,34 @@ bool X11InputSink::bindKeys(std::span<const KeyBinding> bindings) {
     if (bindings.empty()) return true;
     Display* display = connection_->display;
     for (const KeyBinding& binding : bindings) {
-        // The symbol at both levels: alone, the core rules would give a letter's capital under
+        // Both levels are always given: alone, the core rules would give a letter's capital under
         // Shift or Caps Lock.
-        ::KeySym pair[2] = {binding.symbol, binding.symbol};
+        ::KeySym pair[2] = {binding.symbol, binding.shifted};
         XChangeKeyboardMapping(display, binding.code.value, 2, pair, 1);
     }
     XSync(display, False);
     connection_->dropMap();
-    // Errors are silent: check that the server took every binding.
-    for (const KeyBinding& binding : bindings) {
-        int width = 0;
-        ::KeySym* bound = XGetKeyboardMapping(display, binding.code.value, 1, &width);
-        const bool ok = bound && width > 0 && bound[0] == binding.symbol;
-        if (bound) XFree(bound);
-        if (!ok) {
-            std::vector<XKeyCode> codes;
-            for (const KeyBinding& b : bindings) codes.push_back(b.code);
-            unbindKeys(codes);
-            return false;
-        }
+    // Errors are silent: check that the server took every binding, in the keymap that clients read.
+    const bool taken = std::all_of(bindings.begin(), bindings.end(), [&](const KeyBinding& binding) {
+        return keysymOf(binding.code, false) == binding.symbol && keysymOf(binding.code, true) == binding.shifted;
+    });
+    if (!taken) {
+        std::vector<XKeyCode> codes;
+        for (const KeyBinding& b : bindings) codes.push_back(b.code);
+        unbindKeys(codes);
     }
-    return true;
+    return taken;
 }
 
-std::optional<KeySym> X11InputSink::keysymOf(XKeyCode code) {
+std::optional<KeySym> X11InputSink::keysymOf(XKeyCode code, bool shifted) {
     if (!connection_) return std::nullopt;
     XkbDescPtr map = connection_->keyboardMap();
     if (!map || code.value < map->min_key_code || code.value > map->max_key_code) return std::nullopt;
-    if (XkbKeyNumGroups(map, code.value) == 0) return std::nullopt;
-    const ::KeySym symbol = XkbKeySymEntry(map, code.value, 0, 0);
-    if (symbol == NoSymbol) return std::nullopt;
-    return static_cast<KeySym>(symbol);
+    // A key that holds one symbol at every level gives it under Shift too.
+    auto symbol = symbolAt(map, code.value, 0, shifted);
+    if (!symbol && shifted) symbol = symbolAt(map, code.value, 0, false);
+    if (!symbol) return std::nullopt;
+    return static_cast<KeySym>(*symbol);
 }
 
 void X11InputSink::unbindKeys(std::span<const XKeyCode> codes) {

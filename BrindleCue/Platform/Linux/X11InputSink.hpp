@@ -32,7 +32,7 @@ public:
     std::optional<KeyPlace> typingPlace(KeySym symbol) override;
     std::vector<XKeyCode> freeKeys() override;
     bool bindKeys(std::span<const KeyBinding> bindings) override;
-    std::optional<KeySym> keysymOf(XKeyCode code) override;
+    std::optional<KeySym> keysymOf(XKeyCode code, bool shifted) override;
     void unbindKeys(std::span<const XKeyCode> codes) override;
     std::optional<KeyboardLocks> locks() override;
     void setLocks(KeyboardLocks locks, KeyboardLocks which) override;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -116,6 +117,7 @@ public:
         if (down && failingKey == code) throw std::runtime_error("the display refused the key");
         record("key " + std::to_string(code.value) + (down ? " down" : " up"));
         setDown("key " + std::to_string(code.value), down);
+        if (down) read(code);
         if (onKey) onKey(code, down);
     }
     void flush() override {}
@@ -132,8 +134,10 @@ public:
     std::optional<KeyPlace> typingPlace(KeySym symbol) override {
         if (auto it = typable_.find(symbol); it != typable_.end()) return it->second;
         std::scoped_lock lock(mutex_);
-        for (const auto& [code, bound] : bound_) {
-            if (bound == symbol) return KeyPlace{XKeyCode{code}, false};
+        for (bool shift : {false, true}) {
+            for (const auto& [code, pair] : bound_) {
+                if ((shift ? pair.second : pair.first) == symbol) return KeyPlace{XKeyCode{code}, shift};
+            }
         }
         return std::nullopt;
     }
@@ -146,29 +150,33 @@ public:
         }
         return codes;
     }
-    /// Recorded as "bind" and each binding ("bind e1->255 1002713->254"); refused, with nothing
-    /// bound, while `bindable` is false.
+    /// Recorded as "bind" and each binding ("bind e1->255 1002713/3b1->254": the keysym without
+    /// Shift, and the one with it when it differs); refused, with nothing bound, while `bindable`
+    /// is false.
     bool bindKeys(std::span<const KeyBinding> bindings) override {
         std::string text = "bind";
         for (const auto& binding : bindings) {
+            if (binding.symbol == 0 || binding.shifted == 0) throw std::logic_error("a level without a symbol");
             std::ostringstream part;
-            part << " " << std::hex << binding.symbol << "->" << std::dec << int(binding.code.value);
+            part << " " << std::hex << binding.symbol;
+            if (binding.shifted != binding.symbol) part << "/" << binding.shifted;
+            part << "->" << std::dec << int(binding.code.value);
             text += part.str();
         }
         record(bindable ? text : text + " refused");
         std::scoped_lock lock(mutex_);
         for (const auto& binding : bindings) {
             if (bindable) {
-                bound_[binding.code.value] = binding.symbol;
+                bound_[binding.code.value] = {binding.symbol, binding.shifted};
             } else {
                 bound_.erase(binding.code.value);
             }
         }
         return bindable;
     }
-    std::optional<KeySym> keysymOf(XKeyCode code) override {
+    std::optional<KeySym> keysymOf(XKeyCode code, bool shifted) override {
         std::scoped_lock lock(mutex_);
-        if (auto it = bound_.find(code.value); it != bound_.end()) return it->second;
+        if (auto it = bound_.find(code.value); it != bound_.end()) return shifted ? it->second.second : it->second.first;
         return std::nullopt;
     }
     /// Recorded as "unbind" and the keys ("unbind 255 254").
@@ -179,17 +187,29 @@ public:
         std::scoped_lock lock(mutex_);
         for (XKeyCode code : codes) bound_.erase(code.value);
     }
-    /// The keys bound now, with their symbols.
+    /// The keys bound now, with the symbol each types without Shift.
     std::map<std::uint8_t, KeySym> bound() const {
         std::scoped_lock lock(mutex_);
-        return bound_;
+        std::map<std::uint8_t, KeySym> out;
+        for (const auto& [code, pair] : bound_) out[code] = pair.first;
+        return out;
     }
     /// A new keymap from the display (a layout switch): what the keys held is gone, and the keys
     /// of `take` now hold symbols of the layout's own.
     void rewriteKeymap(std::map<std::uint8_t, KeySym> take = {}) {
         std::scoped_lock lock(mutex_);
-        bound_ = std::move(take);
+        bound_.clear();
+        for (const auto& [code, symbol] : take) bound_[code] = {symbol, symbol};
     }
+    /// What a window that reads every key press at once reads: the keysym of each press of a key
+    /// that is not a modifier, through the keymap as it is at the press and with Shift as held
+    /// then (0 for a key without one).
+    std::vector<KeySym> typed() const {
+        std::scoped_lock lock(mutex_);
+        return typed_;
+    }
+    /// Adds a line of the test's own to the events (a wait, say).
+    void note(std::string line) { record(std::move(line)); }
     std::optional<KeyboardLocks> locks() override {
         if (!locksReadable) return std::nullopt;
         return lockState;
@@ -222,12 +242,28 @@ private:
         std::scoped_lock lock(mutex_);
         down_[what] = down;
     }
+    void read(XKeyCode code) {
+        static const std::set<std::uint8_t> modifiers{50, 62, 37, 105, 64, 108, 133, 134};
+        std::scoped_lock lock(mutex_);
+        if (modifiers.contains(code.value)) return;
+        const bool shift = down_["key 50"] || down_["key 62"];
+        KeySym symbol = 0;
+        if (auto it = bound_.find(code.value); it != bound_.end()) {
+            symbol = shift ? it->second.second : it->second.first;
+        } else {
+            for (const auto& [typable, place] : typable_) {
+                if (place == KeyPlace{code, shift}) symbol = typable;
+            }
+        }
+        typed_.push_back(symbol);
+    }
 
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::map<std::string, bool> down_;
     std::map<KeySym, KeyPlace> typable_;
-    std::map<std::uint8_t, KeySym> bound_;
+    std::map<std::uint8_t, std::pair<KeySym, KeySym>> bound_;
+    std::vector<KeySym> typed_;
     std::shared_ptr<xkb_keymap> layout_;
 };
 

@@ -71,6 +71,19 @@ protected:
 
     Lines events() const { return sink->events(); }
 
+    /// Time that passes only when the test moves it or the injector waits; each wait is noted
+    /// among the sink's events ("wait 250ms").
+    void useFakeTime() {
+        options.clock = [this] { return now.load(); };
+        options.sleep = [this](std::chrono::steady_clock::duration d) {
+            sink->note("wait " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
+                       "ms");
+            now.store(now.load() + d);
+        };
+        rebuild();
+    }
+    void advance(std::chrono::milliseconds by) { now.store(now.load() + by); }
+
     std::shared_ptr<test::FakeInputSink> sink = std::make_shared<test::FakeInputSink>();
     std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
     std::shared_ptr<test::FakeOpener> opener = std::make_shared<test::FakeOpener>();
@@ -79,6 +92,7 @@ protected:
     std::optional<PixelRect> geometry;
     std::atomic<bool> trusted{true};
     std::atomic<int> settles{0};
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
     InputInjector::Options options;
     InstalledApps::Options appOptions;
     std::shared_ptr<Opener> launcher;  // in place of `opener` when set
@@ -508,42 +522,88 @@ TEST_F(InputInjectorTest, ASymbolLentBeforeIsTypedOnTheSameKeyWithoutAKeymapChan
     EXPECT_EQ(settles.load(), 1);
 }
 
-TEST_F(InputInjectorTest, WithoutAFreeKeyTheLentKeyPressedLongestAgoTakesTheNewSymbol) {
-    tetherkit::CapturingLogSink logs;
-    sink->freeKeyCount = 2;
-    send(message::Text{"é"});  // 255
-    send(message::Text{"è"});  // 254
-    send(message::Text{"é"});  // 255 again: now è's key is the one pressed longest ago
+TEST_F(InputInjectorTest, EachKeyLendsTwoPlacesAndWithoutAFreeOneThePlacePressedLongestAgoTakesTheNewSymbol) {
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    send(message::Text{"é"});
+    send(message::Text{"è"});
+    EXPECT_EQ(events(), (Lines{"bind e9->255", "key 255 down", "key 255 up",  //
+                               "bind e9/e8->255", "key 50 down", "key 255 down", "key 255 up", "key 50 up"}))
+        << "the second symbol goes to the same key, typed with Shift";
+    send(message::Text{"é"});  // now è's place is the one pressed longest ago
+    advance(std::chrono::milliseconds(250));
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"bind ea->254", "key 254 down", "key 254 up"}));
-    EXPECT_EQ(sink->bound(), (std::map<std::uint8_t, KeySym>{{255, 0xe9}, {254, 0xea}}));
-
-    // One run needing more keys than there are: the keys its other characters use keep their
-    // symbols, and what finds no key is left out and logged.
-    sink->clearEvents();
-    send(message::Text{"aéêü"});
-    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up", "key 255 down", "key 255 up", "key 254 down",
-                               "key 254 up"}));
-    EXPECT_EQ(logs.linesStartingWith("PocketSteer: no free key to type some characters").size(), 1u);
+    EXPECT_EQ(events(), (Lines{"bind e9/ea->255", "key 50 down", "key 255 down", "key 255 up", "key 50 up"}));
+    EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xe9, 0xea}));
 }
 
-TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTyped) {
+// A window reads a key through the keymap as it is when the window reads the press: a place
+// pressed a moment ago keeps its symbol until windows have had the time to read it.
+TEST_F(InputInjectorTest, APlacePressedJustNowTakesAnotherSymbolOnlyAfterTheReadTime) {
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    send(message::Text{"éè"});
+    advance(std::chrono::milliseconds(100));
+    sink->clearEvents();
+    send(message::Text{"ê"});
+    EXPECT_EQ(events(), (Lines{"wait 150ms", "bind ea/e8->255", "key 255 down", "key 255 up"}))
+        << "é's place, pressed first, waits out the rest of the read time";
+
+    // Once the read time has passed, no wait.
+    advance(std::chrono::milliseconds(250));
+    sink->clearEvents();
+    send(message::Text{"ü"});
+    EXPECT_EQ(events(), (Lines{"bind ea/fc->255", "key 50 down", "key 255 down", "key 255 up", "key 50 up"}));
+}
+
+TEST_F(InputInjectorTest, ARunThatNeedsMoreKeysThanTheDisplayLendsIsTypedWholeInSteps) {
+    tetherkit::CapturingLogSink logs;
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    send(message::Text{"αβγ δεζ αβγ"});
+    std::vector<KeySym> expected;
+    for (char32_t c : std::u32string_view(U"αβγ δεζ αβγ")) expected.push_back(c == U' ' ? ' ' : 0x1000000 + c);
+    EXPECT_EQ(sink->typed(), expected);
+    // Two places at a time: each new pair of symbols waits for the pair before it to be read.
+    Lines waits;
+    for (const auto& line : events()) {
+        if (line.starts_with("wait")) waits.push_back(line);
+    }
+    EXPECT_EQ(waits, Lines(4, "wait 250ms"));
+    EXPECT_TRUE(logs.linesStartingWith("PocketSteer: no free key").empty()) << "nothing is left out";
+}
+
+TEST_F(InputInjectorTest, AMediaKeyIsLentAPlaceWithoutShiftOnly) {
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    send(message::Text{"é"});
+    sink->clearEvents();
+    send(message::Media{tetherkit::MediaKey::brightnessUp});
+    EXPECT_EQ(events(), (Lines{"wait 250ms", "bind 1008ff02->255", "key 255 down", "key 255 up"}));
+}
+
+TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTypedAndTheLossIsLoggedOnce) {
+    tetherkit::CapturingLogSink logs;
     sink->freeKeyCount = 0;
-    send(message::Text{"aé"});
-    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up"}));
+    send(message::Text{"aéb"});
+    send(message::Text{"éa"});
+    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up", "key 56 down", "key 56 up", "key 38 down", "key 38 up"}));
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: no free key to type some characters").size(), 1u);
+    sink->clearEvents();
     sink->freeKeyCount = 64;
     sink->bindable = false;
     send(message::Text{"aé"});
     send(message::Media{tetherkit::MediaKey::brightnessUp});
-    EXPECT_EQ(events(), (Lines{"key 38 down", "key 38 up", "bind e9->255 refused", "key 38 down", "key 38 up",
-                               "bind 1008ff02->255 refused"}));
+    EXPECT_EQ(events(), (Lines{"bind e9->255 refused", "key 38 down", "key 38 up", "bind 1008ff02->255 refused"}));
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: no free key to type some characters").size(), 1u);
     EXPECT_TRUE(sink->bound().empty());
 }
 
 // A layout switch rewrites the keymap: a key lent before may hold nothing now, or a symbol of the
 // new layout, which is not ours to take.
 TEST_F(InputInjectorTest, AKeyThatLostItsSymbolIsNeitherReusedNorTakenBack) {
+    useFakeTime();
     sink->freeKeyCount = 3;
     send(message::Text{"é✓"});  // 255, 254
     sink->rewriteKeymap({{254, 'q'}});
@@ -551,10 +611,13 @@ TEST_F(InputInjectorTest, AKeyThatLostItsSymbolIsNeitherReusedNorTakenBack) {
     send(message::Text{"é✓"});
     EXPECT_EQ(events(), (Lines{"bind e9->255 1002713->253", "key 255 down", "key 255 up", "key 253 down",
                                "key 253 up"}));
-    // No free key is left: a lent key takes the new symbol, never the layout's own.
+    // No free place is left for the third symbol: a lent place takes it, never the layout's key.
     sink->clearEvents();
-    send(message::Text{"ü"});
-    EXPECT_EQ(events(), (Lines{"bind fc->255", "key 255 down", "key 255 up"}));
+    send(message::Text{"üöß"});
+    EXPECT_EQ(events(), (Lines{"bind e9/fc->255 1002713/f6->253", "key 50 down", "key 255 down", "key 255 up",
+                               "key 253 down", "key 253 up", "key 50 up", "wait 250ms", "bind df/fc->255",
+                               "key 255 down", "key 255 up"}))
+        << "Shift is let go while the text waits";
     sink->clearEvents();
     injector.reset();
     EXPECT_EQ(events(), (Lines{"unbind 253 255"}));
@@ -563,10 +626,8 @@ TEST_F(InputInjectorTest, AKeyThatLostItsSymbolIsNeitherReusedNorTakenBack) {
 
 TEST_F(InputInjectorTest, LentKeysAreGivenBackOnceTypingWasIdleAndWhenTheInjectorEnds) {
     // A clock that stands still: the timer comes round again and again, but no time passes.
-    auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
-    options.clock = [now] { return now->load(); };
     options.spareKeyIdle = std::chrono::milliseconds(5);
-    rebuild();
+    useFakeTime();
     send(message::Text{"é"});
     send(message::Media{tetherkit::MediaKey::brightnessUp});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -574,7 +635,7 @@ TEST_F(InputInjectorTest, LentKeysAreGivenBackOnceTypingWasIdleAndWhenTheInjecto
     EXPECT_EQ(sink->bound().size(), 2u) << "given back while typing was not idle";
 
     sink->clearEvents();
-    now->store(now->load() + std::chrono::milliseconds(5));
+    advance(std::chrono::milliseconds(5));
     ASSERT_TRUE(testing::spinUntil([&] { return sink->bound().empty(); }));
     EXPECT_EQ(events(), (Lines{"unbind 255 254"}));
 

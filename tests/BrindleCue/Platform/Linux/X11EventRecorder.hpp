@@ -2,11 +2,15 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,7 +39,8 @@ public:
         window_ = XCreateSimpleWindow(display_, RootWindowOfScreen(screen), 0, 0, WidthOfScreen(screen),
                                       HeightOfScreen(screen), 0, 0, 0);
         XSelectInput(display_, window_,
-                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                         PropertyChangeMask);
         XMapRaised(display_, window_);
         for (XEvent event;;) {
             XNextEvent(display_, &event);
@@ -48,6 +53,16 @@ public:
         // begins, and the round trip lands the request for notices.
         XkbKeycodeToKeysym(display_, 38, 0, 0);
         XSync(display_, False);
+        // The server's clock beside ours: a property change reports the server's time, and it
+        // arrives after that time, so an event's time read through this is never late.
+        XChangeProperty(display_, window_, marker_, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
+        for (XEvent event;;) {
+            XNextEvent(display_, &event);
+            if (event.type != PropertyNotify) continue;
+            serverTime_ = event.xproperty.time;
+            localTime_ = std::chrono::steady_clock::now();
+            break;
+        }
         if (pipe(wake_) != 0) throw std::runtime_error("pipe failed");
         thread_ = std::thread([this] { loop(); });
     }
@@ -108,6 +123,20 @@ public:
         changed_.notify_all();
     }
 
+    /// From now on the window looks each key event up only `lag` after the server sent it, as a
+    /// program that is always that far behind (0: at once).
+    void lag(std::chrono::milliseconds lag) {
+        std::scoped_lock lock(mutex_);
+        lag_ = lag;
+    }
+
+    /// From now on the window paints after each key press it reads and waits for the server to
+    /// have done so, as a terminal shows each character; meanwhile the server may send it more.
+    void paintEachKey() {
+        std::scoped_lock lock(mutex_);
+        paint_ = true;
+    }
+
     /// The events recorded so far; forgets them.
     std::vector<Event> take() {
         barrier();
@@ -139,6 +168,29 @@ public:
         Pointer at;
         XQueryPointer(control_, DefaultRootWindow(control_), &root, &child, &at.x, &at.y, &winX, &winY, &at.mask);
         return at;
+    }
+
+    /// The keys that hold no symbol now, as the server has them.
+    std::vector<unsigned> freeKeys() {
+        std::scoped_lock lock(controlMutex_);
+        int lowest = 0, highest = 0, width = 0;
+        XDisplayKeycodes(control_, &lowest, &highest);
+        ::KeySym* symbols = XGetKeyboardMapping(control_, static_cast<KeyCode>(lowest), highest - lowest + 1, &width);
+        std::vector<unsigned> out;
+        for (int code = lowest; symbols && code <= highest; ++code) {
+            const ::KeySym* row = symbols + static_cast<std::size_t>(code - lowest) * static_cast<std::size_t>(width);
+            if (std::all_of(row, row + width, [](::KeySym s) { return s == NoSymbol; })) out.push_back(code);
+        }
+        if (symbols) XFree(symbols);
+        return out;
+    }
+
+    /// Binds the key to a symbol, as another program would.
+    void bind(unsigned keycode, unsigned long keysym) {
+        std::scoped_lock lock(controlMutex_);
+        ::KeySym symbol = keysym;
+        XChangeKeyboardMapping(control_, static_cast<int>(keycode), 1, &symbol, 1);
+        XSync(control_, False);
     }
 
     /// The keysyms bound to a key now, as the server has them.
@@ -188,10 +240,30 @@ private:
             break;
         case KeyPress:
         case KeyRelease: {
+            std::chrono::milliseconds lag{};
+            {
+                std::scoped_lock lock(mutex_);
+                lag = lag_;
+            }
+            if (lag.count() > 0) {
+                // Server times are milliseconds that wrap around at 2^32.
+                const auto since = static_cast<std::int32_t>(static_cast<std::uint32_t>(event.xkey.time) -
+                                                             static_cast<std::uint32_t>(serverTime_));
+                std::this_thread::sleep_until(localTime_ + std::chrono::milliseconds(since) + lag);
+            }
             char text[32];
             ::KeySym symbol = NoSymbol;
             XLookupString(&event.xkey, text, sizeof text, &symbol, nullptr);
             record({event.type, event.xkey.keycode, symbol, event.xkey.state});
+            bool paint = false;
+            {
+                std::scoped_lock lock(mutex_);
+                paint = paint_;
+            }
+            if (paint && event.type == KeyPress) {
+                XClearArea(display_, window_, 0, 0, 8, 16, False);
+                XSync(display_, False);
+            }
             break;
         }
         case ButtonPress:
@@ -230,6 +302,10 @@ private:
     bool held_ = false;
     bool parked_ = false;
     std::vector<Event> events_;
+    std::chrono::milliseconds lag_{};
+    bool paint_ = false;
+    Time serverTime_ = 0;
+    std::chrono::steady_clock::time_point localTime_;
 };
 
 }  // namespace brindlecue::test

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,65 @@ TEST_F(X11Input, AWindowBusyWhileTextIsTypedReadsEveryCharacterLater) {
                                           0x101F389}));
 }
 
+// Two sentences in alphabets that the US layout lacks: 60 distinct characters, more than the
+// display's free keys hold (two to a key). The same text twice, as the phone sends it and as the
+// code points a window must read (an unprefixed literal joins a U"" one as UTF-32).
+#define TWO_ALPHABETS "Съешь же ещё этих мягких французских булок, да выпей чаю. Ξεσκεπάζω την ψυχοφθόρα βδελυγμία."
+
+class X11InputBeyondTheFreeKeys : public X11Input {
+protected:
+    /// The keysyms a window must read for the text.
+    static std::vector<unsigned long> expected() {
+        std::vector<unsigned long> out;
+        for (char32_t c : std::u32string_view(U"" TWO_ALPHABETS)) out.push_back(c <= 0xFF ? c : 0x1000000 + c);
+        return out;
+    }
+    /// The characters of the text that the layout lacks, each once.
+    static std::size_t distinctOutsideTheLayout() {
+        std::u32string seen;
+        for (char32_t c : std::u32string_view(U"" TWO_ALPHABETS)) {
+            if (c > 0xFF && seen.find(c) == std::u32string::npos) seen += c;
+        }
+        return seen.size();
+    }
+    void typeAndCheck() {
+        ASSERT_GT(distinctOutsideTheLayout(), 2 * recorder_->freeKeys().size())
+            << "the text must need more places than the free keys have";
+        send(message::Text{TWO_ALPHABETS});
+        const auto read = typed(recorder_->take());
+        const auto want = expected();
+        std::size_t wrong = std::max(read.size(), want.size()) - std::min(read.size(), want.size());
+        for (std::size_t i = 0; i < std::min(read.size(), want.size()); ++i) wrong += read[i] != want[i];
+        EXPECT_EQ(read, want) << wrong << " of " << want.size() << " characters wrong or missing";
+        EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+    }
+};
+
+// A window that reads every key at once and shows it, as a terminal does.
+TEST_F(X11InputBeyondTheFreeKeys, AWindowThatReadsAtOnceReadsEveryCharacter) {
+    injector_ = makeInjector(InputInjector::Options{});  // its own settle time, not the window's
+    recorder_->paintEachKey();
+    typeAndCheck();
+}
+
+// A window that is always a tenth of a second behind reads every key through the keymap as it is
+// by then: no key it has yet to read has another symbol.
+TEST_F(X11InputBeyondTheFreeKeys, AWindowThatReadsEachKeyATenthOfASecondLateReadsEveryCharacter) {
+    injector_ = makeInjector(InputInjector::Options{});
+    recorder_->lag(std::chrono::milliseconds(100));
+    typeAndCheck();
+}
+
+// Another program has bound all but three of the free keys: six places for 60 characters.
+TEST_F(X11InputBeyondTheFreeKeys, ThreeFreeKeysStillTypeTheWholeText) {
+    injector_ = makeInjector(InputInjector::Options{});
+    auto free = recorder_->freeKeys();
+    ASSERT_GT(free.size(), 3u);
+    for (std::size_t i = 3; i < free.size(); ++i) recorder_->bind(free[i], XK_F35);
+    ASSERT_EQ(recorder_->freeKeys().size(), 3u);
+    typeAndCheck();
+}
+
 TEST_F(X11Input, LentKeysAreGivenBackAfterAQuietTimeAndWhenTheInjectorEnds) {
     send(message::Text{"á✓"});
     const auto keys = lentKeys(recorder_->take());
@@ -251,6 +312,33 @@ TEST_F(X11Input, ALayoutSwitchBetweenTwoTextsAndAShortcutForALentCharacter) {
     send(message::Text{"Olá ✓"});
     EXPECT_EQ(typed(recorder_->take()), expected);
     EXPECT_EQ(recorder_->keysDown(), std::vector<unsigned>{});
+}
+
+// A lent key holds two characters, the second under Shift, and both are found there again: the
+// second text changes no key.
+TEST_F(X11Input, LentKeysHoldTwoCharactersAndTypeThemAgainWithoutAKeymapChange) {
+    int changes = 0;
+    InputInjector::Options options;
+    options.settle = [&] {
+        ++changes;
+        recorder_->barrier();
+    };
+    injector_ = makeInjector(options);
+    // One Greek letter more than there are free keys.
+    std::string text;
+    std::vector<unsigned long> expected;
+    for (std::size_t i = 0; i <= recorder_->freeKeys().size(); ++i) {
+        const char32_t c = U'α' + static_cast<char32_t>(i);
+        text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        expected.push_back(0x1000000 + c);
+    }
+    send(message::Text{text});
+    EXPECT_EQ(typed(recorder_->take()), expected);
+    EXPECT_GT(changes, 0);
+    changes = 0;
+    send(message::Text{text});
+    EXPECT_EQ(typed(recorder_->take()), expected);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(X11Input, ShortcutFindsTheKeyOnTheCurrentLayout) {

@@ -431,7 +431,7 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         services_.sink->flush();
         spareKeys_.pressed(pressed, options_.clock());
         if (rest.empty()) break;
-        const auto ready = spareKeys_.nextReady();
+        const auto ready = spareKeys_.nextReady(shiftAllowed);
         if (!ready) {
             // A step stops short only while lent keys wait for windows to read them.
             logOnce("PocketSteer: no free key to type some characters");

@@ -137,9 +137,10 @@ void SpareKeys::pressed(std::span<const KeyPlace> places, Clock::time_point now)
     }
 }
 
-std::optional<SpareKeys::Clock::time_point> SpareKeys::nextReady() const {
+std::optional<SpareKeys::Clock::time_point> SpareKeys::nextReady(bool shiftAllowed) const {
     std::optional<Clock::time_point> first;
     for (const Entry& entry : lent_) {
+        if (entry.place.shift && !shiftAllowed) continue;
         if (entry.pressedAt && (!first || *entry.pressedAt + readTime_ < *first)) first = *entry.pressedAt + readTime_;
     }
     return first;

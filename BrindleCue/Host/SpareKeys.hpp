@@ -53,8 +53,9 @@ public:
     void pressed(std::span<const KeyPlace> places, Clock::time_point now);
 
     /// When the first lent place that was pressed may take another symbol (possibly past); none
-    /// when no lent place was pressed.
-    std::optional<Clock::time_point> nextReady() const;
+    /// when no lent place was pressed. With `shiftAllowed` false, places typed with Shift do not
+    /// count.
+    std::optional<Clock::time_point> nextReady(bool shiftAllowed = true) const;
 
     /// Gives every lent key whose places still hold their symbols back to no symbol.
     void releaseAll();

@@ -581,6 +581,14 @@ TEST_F(InputInjectorTest, AMediaKeyIsLentAPlaceWithoutShiftOnly) {
     sink->clearEvents();
     send(message::Media{tetherkit::MediaKey::brightnessUp});
     EXPECT_EQ(events(), (Lines{"wait 250ms", "bind 1008ff02->255", "key 255 down", "key 255 up"}));
+
+    // A Shift place that windows have read is of no use to it: it waits for the other place.
+    send(message::Text{"è"});  // the key's Shift place
+    advance(std::chrono::milliseconds(250));
+    send(message::Text{"é"});
+    sink->clearEvents();
+    send(message::Media{tetherkit::MediaKey::brightnessDown});
+    EXPECT_EQ(events(), (Lines{"wait 250ms", "bind 1008ff03/e8->255", "key 255 down", "key 255 up"}));
 }
 
 TEST_F(InputInjectorTest, WithoutFreeKeysOnlyTheKeymapsCharactersAreTypedAndTheLossIsLoggedOnce) {

@@ -12,7 +12,7 @@
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "TetherKit/Support/Log.hpp"
-#include "Support/SpinUntil.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/TestPath.hpp"
 
 namespace brindlecue {
@@ -644,7 +644,7 @@ TEST_F(InputInjectorTest, LentKeysAreGivenBackOnceTypingWasIdleAndWhenTheInjecto
 
     sink->clearEvents();
     advance(std::chrono::milliseconds(5));
-    ASSERT_TRUE(testing::spinUntil([&] { return sink->bound().empty(); }));
+    ASSERT_TRUE(testing::eventually([&] { return sink->bound().empty(); }));
     EXPECT_EQ(events(), (Lines{"unbind 255 254"}));
 
     // The end of the injector gives the keys back at once. (A timer that is never due: one that

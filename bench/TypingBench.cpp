@@ -5,6 +5,8 @@
 // whole text. Figures only.
 #include <benchmark/benchmark.h>
 
+#include <QString>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,28 +46,10 @@ TestDisplay& display() {
     return shared;
 }
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-void typeText(benchmark::State& state, const std::vector<char32_t>& text) {
-    std::string message;
+void typeText(benchmark::State& state, const std::u32string& text) {
+    const std::string message = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
     std::vector<unsigned long> expected;
-    for (char32_t c : text) {
-        message += utf8(c);
-        expected.push_back(c <= 0xFF ? c : 0x1000000 + c);
-    }
+    for (char32_t c : text) expected.push_back(c <= 0xFF ? c : 0x1000000 + c);
     bool exact = true;
     for (auto _ : state) {
         // A new injector each time: the keys the last one lent go back with it.
@@ -89,13 +73,13 @@ void typeText(benchmark::State& state, const std::vector<char32_t>& text) {
 }
 
 void distinctCJK(benchmark::State& state) {
-    std::vector<char32_t> text;
+    std::u32string text;
     for (int i = 0; i < characterCount; ++i) text.push_back(U'\u4E00' + static_cast<char32_t>(i));
     typeText(state, text);
 }
 
 void layoutLetters(benchmark::State& state) {
-    std::vector<char32_t> text;
+    std::u32string text;
     for (int i = 0; i < characterCount; ++i) text.push_back(U'a' + static_cast<char32_t>(i % 26));
     typeText(state, text);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -325,13 +327,13 @@ TEST_F(X11Input, LentKeysHoldTwoCharactersAndTypeThemAgainWithoutAKeymapChange) 
     };
     injector_ = makeInjector(options);
     // One Greek letter more than there are free keys.
-    std::string text;
+    std::u32string letters;
     std::vector<unsigned long> expected;
     for (std::size_t i = 0; i <= recorder_->freeKeys().size(); ++i) {
-        const char32_t c = U'α' + static_cast<char32_t>(i);
-        text += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        expected.push_back(0x1000000 + c);
+        letters += U'α' + static_cast<char32_t>(i);
+        expected.push_back(0x1000000 + letters.back());
     }
+    const auto text = QString::fromUcs4(letters.data(), static_cast<qsizetype>(letters.size())).toStdString();
     send(message::Text{text});
     EXPECT_EQ(typed(recorder_->take()), expected);
     EXPECT_GT(changes, 0);

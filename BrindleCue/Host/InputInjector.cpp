@@ -74,7 +74,7 @@ InputInjector::InputInjector(Services services) : InputInjector(std::move(servic
 InputInjector::InputInjector(Services services, Options options)
     : services_(std::move(services)), options_(std::move(options)), queue_(options_.queueLabel),
       layout_(*services_.sink, [this](XKeyCode code) { return spareKeys_.isLent(code); }),
-      spareKeys_(*services_.sink, options_.spareKeyReadTime) {}
+      spareKeys_(*services_.sink, options_.spareKeyReadTime, options_.spareKeyAnswerBound) {}
 
 InputInjector::~InputInjector() {
     // No job holds the injector any more, so nothing else uses the sink now.
@@ -411,11 +411,31 @@ void InputInjector::pressShortcut(std::string_view character, std::uint32_t flag
 }
 
 void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowed) {
+    using Duration = std::chrono::steady_clock::duration;
+    auto& sink = *services_.sink;
     std::span<const KeySym> rest(symbols);
     while (!rest.empty()) {
         const auto step = spareKeys_.place(rest, options_.clock(), shiftAllowed);
         if (step.leftOut) logOnce("PocketSteer: no free key to type some characters");
+        if (step.leftOutUnread) {
+            logOnce("PocketSteer: a window did not say in time that it had read its keys; some characters were left out");
+        }
         if (step.keymapChanged && options_.settle) options_.settle();
+        // The windows that get presses on lent places: the one with the focus before them, and
+        // the one after should the focus move meanwhile.
+        const bool lent = std::any_of(step.places.begin(), step.places.end(),
+                                      [&](const auto& place) { return place && spareKeys_.isLent(place->code); });
+        SpareKeys::Readers readers{{}, false};
+        const auto noteReader = [&] {
+            if (auto reader = sink.focusedReader()) {
+                if (std::find(readers.answering.begin(), readers.answering.end(), *reader) == readers.answering.end()) {
+                    readers.answering.push_back(*reader);
+                }
+            } else {
+                readers.silent = true;
+            }
+        };
+        if (lent) noteReader();
         std::vector<KeyPlace> pressed;
         for (const auto& place : step.places) {
             if (!place) continue;
@@ -428,17 +448,19 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         // Nothing stays held while the rest of the text waits for keys.
         if (!rest.empty()) syncModifiers({}, false);
         // After the round trip the display has the presses: windows may read them from now on.
-        services_.sink->flush();
-        spareKeys_.pressed(pressed, options_.clock());
+        sink.flush();
+        if (lent) noteReader();
+        spareKeys_.pressed(pressed, options_.clock(), readers);
         if (rest.empty()) break;
-        const auto ready = spareKeys_.nextReady(shiftAllowed);
-        if (!ready) {
-            // A step stops short only while lent keys wait for windows to read them.
-            logOnce("PocketSteer: no free key to type some characters");
-            break;
-        }
-        if (const auto wait = *ready - options_.clock(); wait > std::chrono::steady_clock::duration::zero()) {
-            options_.sleep(wait);
+        // No wait when no lent place will be ready by waiting: the next step leaves out what
+        // needs one.
+        const auto wait = spareKeys_.nextWait(options_.clock(), shiftAllowed);
+        if (!wait) continue;
+        const auto left = std::max(wait->until - options_.clock(), Duration::zero());
+        if (!wait->readers.empty()) {
+            spareKeys_.answered(sink.awaitRead(wait->readers, std::chrono::ceil<std::chrono::milliseconds>(left)));
+        } else if (left > Duration::zero()) {
+            options_.sleep(left);
         }
     }
     spareKeysUsed();

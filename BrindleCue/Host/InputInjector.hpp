@@ -62,10 +62,14 @@ public:
         /// this long: a window that was busy reads its keys only later, through the keymap as it
         /// is then.
         std::chrono::milliseconds spareKeyIdle{10'000};
-        /// A lent key takes another character only this long after its last press, so that
-        /// windows have read the press first; a text with more such characters than the keys can
-        /// hold waits for them.
+        /// A lent key takes another character only once the windows that got its presses have
+        /// read them: a window that answers pings says so; for any other, this long after the
+        /// last press. A text with more such characters than the keys can hold waits for them.
         std::chrono::milliseconds spareKeyReadTime{250};
+        /// A window that has not answered this long after it was asked is taken for hung: what it
+        /// keeps waiting is left out instead of typed on keys it may still read. Window managers
+        /// call a window "not responding" after about as long.
+        std::chrono::milliseconds spareKeyAnswerBound{5000};
         /// The clock that measures those times, and the wait for a lent key on the input queue.
         std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
         std::function<void(std::chrono::steady_clock::duration)> sleep = [](std::chrono::steady_clock::duration d) {

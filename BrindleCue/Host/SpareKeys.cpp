@@ -24,6 +24,28 @@ void SpareKeys::forgetLost() {
         }
     }
     std::erase_if(lent_, [&](const Entry& e) { return std::find(lost.begin(), lost.end(), e.place.code) != lost.end(); });
+    // A window that no place waits for any more need not be asked again.
+    std::erase_if(asked_, [&](const auto& asked) {
+        return std::none_of(lent_.begin(), lent_.end(), [&](const Entry& e) {
+            return std::find(e.unread.begin(), e.unread.end(), asked.first) != e.unread.end();
+        });
+    });
+}
+
+bool SpareKeys::ready(const Entry& entry, Clock::time_point now) const {
+    return entry.unread.empty() && (!entry.pressedAt || now - *entry.pressedAt >= readTime_);
+}
+
+bool SpareKeys::hung(InputReader reader, Clock::time_point now) const {
+    auto it = asked_.find(reader);
+    if (it == asked_.end()) return false;
+    const auto waited = now - it->second;
+    return waited >= answerBound_ && waited < 2 * answerBound_;
+}
+
+bool SpareKeys::awaitable(const Entry& entry, Clock::time_point now) const {
+    return !ready(entry, now) &&
+           std::none_of(entry.unread.begin(), entry.unread.end(), [&](InputReader r) { return hung(r, now); });
 }
 
 SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_point now, bool shiftAllowed) {
@@ -43,7 +65,7 @@ SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_po
     };
 
     // Free keys first, then the Shift places of keys lent with one symbol, then the lent place
-    // pressed longest ago, once windows have had the time to read its last press.
+    // pressed longest ago, once the windows that got its presses have read them.
     auto nextPlace = [&]() -> std::optional<KeyPlace> {
         if (!free) free = sink_.freeKeys();
         for (XKeyCode code : *free) {
@@ -59,7 +81,7 @@ SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_po
         for (const Entry& entry : lent_) {
             if (entry.place.shift && !shiftAllowed) continue;
             if (isUsed(entry.place) || isFresh(entry.place)) continue;
-            if (entry.pressedAt && now - *entry.pressedAt < readTime_) continue;
+            if (!ready(entry, now)) continue;
             if (!oldest || entry.order < oldest->order) oldest = &entry;
         }
         if (oldest) return oldest->place;
@@ -83,10 +105,16 @@ SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_po
             continue;
         }
         // Every place the display has is pressed in this step or waits for windows to read it:
-        // the rest of the text waits too. Only a display with no key to lend leaves it out.
-        if (!lent_.empty() || !fresh.empty() || (free && !free->empty())) break;
+        // the rest of the text waits too. A display with no key to lend leaves the symbol out, and
+        // so do places that wait only for hung windows, which must not read it as another.
+        const auto candidate = [&](const Entry& e) { return shiftAllowed || !e.place.shift; };
+        const bool freed = !fresh.empty() || std::any_of(lent_.begin(), lent_.end(), [&](const Entry& e) {
+            return candidate(e) && (isUsed(e.place) || awaitable(e, now));
+        });
+        if (freed) break;
+        const bool unread = std::any_of(lent_.begin(), lent_.end(), [&](const Entry& e) { return candidate(e); });
         step.places.push_back(std::nullopt);
-        step.leftOut = true;
+        (unread ? step.leftOutUnread : step.leftOut) = true;
     }
     if (fresh.empty()) return step;
 
@@ -122,28 +150,61 @@ SpareKeys::Step SpareKeys::place(std::span<const KeySym> symbols, Clock::time_po
     }
     for (const auto& [symbol, place] : fresh) {
         std::erase_if(lent_, [&](const Entry& e) { return e.place == place; });
-        lent_.push_back({place, symbol, ++order_, std::nullopt});
+        lent_.push_back({place, symbol, ++order_, std::nullopt, {}});
     }
     return step;
 }
 
-void SpareKeys::pressed(std::span<const KeyPlace> places, Clock::time_point now) {
+void SpareKeys::pressed(std::span<const KeyPlace> places, Clock::time_point now, const Readers& readers) {
     for (KeyPlace place : places) {
         for (Entry& entry : lent_) {
             if (entry.place != place) continue;
             entry.order = ++order_;
-            entry.pressedAt = now;
+            if (readers.silent) entry.pressedAt = now;
+            for (InputReader reader : readers.answering) {
+                if (std::find(entry.unread.begin(), entry.unread.end(), reader) == entry.unread.end()) {
+                    entry.unread.push_back(reader);
+                }
+            }
         }
     }
 }
 
-std::optional<SpareKeys::Clock::time_point> SpareKeys::nextReady(bool shiftAllowed) const {
-    std::optional<Clock::time_point> first;
+std::optional<SpareKeys::Wait> SpareKeys::nextWait(Clock::time_point now, bool shiftAllowed) {
+    std::optional<Clock::time_point> until;
+    std::vector<InputReader> readers;
+    const auto sooner = [&](Clock::time_point t) {
+        if (!until || t < *until) until = t;
+    };
     for (const Entry& entry : lent_) {
         if (entry.place.shift && !shiftAllowed) continue;
-        if (entry.pressedAt && (!first || *entry.pressedAt + readTime_ < *first)) first = *entry.pressedAt + readTime_;
+        if (ready(entry, now)) {
+            sooner(now);
+        } else if (!awaitable(entry, now)) {
+            continue;
+        } else if (entry.unread.empty()) {
+            sooner(*entry.pressedAt + readTime_);
+        } else {
+            for (InputReader reader : entry.unread) {
+                if (std::find(readers.begin(), readers.end(), reader) == readers.end()) readers.push_back(reader);
+            }
+        }
     }
-    return first;
+    for (InputReader reader : readers) {
+        auto [it, first] = asked_.try_emplace(reader, now);
+        // Taken for hung for as long as it was waited for: now it is asked again.
+        if (!first && now - it->second >= 2 * answerBound_) it->second = now;
+        sooner(it->second + answerBound_);
+    }
+    if (!until) return std::nullopt;
+    return Wait{*until, std::move(readers)};
+}
+
+void SpareKeys::answered(std::span<const InputReader> readers) {
+    for (InputReader reader : readers) {
+        for (Entry& entry : lent_) std::erase(entry.unread, reader);
+        asked_.erase(reader);
+    }
 }
 
 bool SpareKeys::isLent(XKeyCode code) const {
@@ -158,6 +219,7 @@ void SpareKeys::releaseAll() {
         if (!entry.place.shift) codes.push_back(entry.place.code);
     }
     lent_.clear();
+    asked_.clear();
     sink_.unbindKeys(codes);
 }
 

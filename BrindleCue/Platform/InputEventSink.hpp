@@ -48,6 +48,9 @@ struct KeyBinding {
     friend bool operator==(const KeyBinding&, const KeyBinding&) = default;
 };
 
+/// A window that can say when it has read the input sent to it: an X window that answers pings.
+using InputReader = std::uint32_t;
+
 /// The keyboard's locks that change what a key types.
 struct KeyboardLocks {
     /// Letters give their capitals.
@@ -112,6 +115,15 @@ public:
     virtual std::optional<KeySym> keysymOf(XKeyCode code, bool shifted) = 0;
     /// Returns the keys to no symbol.
     virtual void unbindKeys(std::span<const XKeyCode> codes) = 0;
+
+    /// The top-level window that has the keyboard focus now, when it can say that it has read its
+    /// input; none when no window has the focus or it cannot say.
+    virtual std::optional<InputReader> focusedReader() = 0;
+    /// Asks each window to say when it has read every event sent to it before this call, and waits
+    /// until at least one has answered or `timeout` has passed. Returns those that answered (none
+    /// at the timeout). A window that no longer exists reads nothing more: it counts as answered.
+    virtual std::vector<InputReader> awaitRead(std::span<const InputReader> readers,
+                                               std::chrono::milliseconds timeout) = 0;
 
     /// The locks as the keyboard has them now; none when they cannot be read.
     virtual std::optional<KeyboardLocks> locks() = 0;

@@ -11,8 +11,11 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <mutex>
+#include <random>
 
 namespace brindlecue {
 
@@ -57,6 +60,12 @@ struct X11InputSink::Connection {
     Window root = 0;
     std::optional<bool> evdev;
     XkbDescPtr map = nullptr;
+    Atom wmProtocols = None;
+    Atom ping = None;
+    // Our pings carry a number and this value of ours, which the windows' answers echo: answers
+    // to the window manager's pings, or to another program's, are not taken for ours.
+    std::uint32_t cookie = std::random_device{}();
+    std::uint32_t pings = 0;
 
     ~Connection() {
         dropMap();
@@ -98,6 +107,8 @@ bool X11InputSink::open() {
     connection_ = std::make_unique<Connection>();
     connection_->display = display;
     connection_->root = DefaultRootWindow(display);
+    connection_->wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    connection_->ping = XInternAtom(display, "_NET_WM_PING", False);
     return true;
 }
 
@@ -277,6 +288,99 @@ void X11InputSink::unbindKeys(std::span<const XKeyCode> codes) {
     }
     XSync(connection_->display, False);
     connection_->dropMap();
+}
+
+std::optional<InputReader> X11InputSink::focusedReader() {
+    if (!connection_) return std::nullopt;
+    Display* display = connection_->display;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Without a focus window, keys go to whatever is under the pointer: no window can be asked.
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    // The top-level client is the first window upward that says which protocols it speaks.
+    for (Window window = focus; window != None && window != connection_->root;) {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(display, window, &protocols, &count)) {
+            const bool answers = std::find(protocols, protocols + count, connection_->ping) != protocols + count;
+            XFree(protocols);
+            if (!answers) return std::nullopt;
+            return static_cast<InputReader>(window);
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &childCount)) return std::nullopt;
+        if (children) XFree(children);
+        window = parent;
+    }
+    return std::nullopt;
+}
+
+std::vector<InputReader> X11InputSink::awaitRead(std::span<const InputReader> readers,
+                                                 std::chrono::milliseconds timeout) {
+    std::vector<InputReader> answered;
+    if (!connection_ || readers.empty()) return answered;
+    Display* display = connection_->display;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Answers go to the root: toolkits send them with either of these masks. The desktop's
+    // window changes come with them, so the root is watched only during this wait.
+    XSelectInput(display, connection_->root, StructureNotifyMask | SubstructureNotifyMask);
+    std::vector<std::pair<InputReader, std::uint32_t>> asked;
+    for (InputReader reader : readers) {
+        // A window that is gone reads nothing more.
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, reader, &attributes)) {
+            answered.push_back(reader);
+            continue;
+        }
+        const std::uint32_t number = ++connection_->pings;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = reader;
+        event.xclient.message_type = connection_->wmProtocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(connection_->ping);
+        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[2] = static_cast<long>(reader);
+        event.xclient.data.l[3] = number;
+        event.xclient.data.l[4] = connection_->cookie;
+        XSendEvent(display, reader, False, NoEventMask, &event);
+        asked.emplace_back(reader, number);
+    }
+    XFlush(display);
+    // Values of 32 bits come back from Xlib sign-extended into a long.
+    const auto word = [](long value) { return static_cast<std::uint32_t>(value); };
+    const auto takeAnswers = [&] {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != ClientMessage || event.xclient.message_type != connection_->wmProtocols ||
+                event.xclient.format != 32 || word(event.xclient.data.l[0]) != connection_->ping ||
+                word(event.xclient.data.l[4]) != connection_->cookie) {
+                continue;
+            }
+            for (const auto& [reader, number] : asked) {
+                if (word(event.xclient.data.l[2]) == reader && word(event.xclient.data.l[3]) == number &&
+                    std::find(answered.begin(), answered.end(), reader) == answered.end()) {
+                    answered.push_back(reader);
+                }
+            }
+        }
+    };
+    while (answered.empty()) {
+        takeAnswers();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!answered.empty() || left.count() <= 0) break;
+        pollfd watch{ConnectionNumber(display), POLLIN, 0};
+        poll(&watch, 1, static_cast<int>(left.count()));
+    }
+    XSelectInput(display, connection_->root, NoEventMask);
+    // Past the round trip nothing more comes: what came meanwhile is read now, not kept.
+    XSync(display, False);
+    takeAnswers();
+    return answered;
 }
 
 // Caps Lock is the locked Lock modifier, Shift Lock the locked Shift modifier (the Shift_Lock

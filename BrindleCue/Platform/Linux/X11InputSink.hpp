@@ -34,6 +34,8 @@ public:
     bool bindKeys(std::span<const KeyBinding> bindings) override;
     std::optional<KeySym> keysymOf(XKeyCode code, bool shifted) override;
     void unbindKeys(std::span<const XKeyCode> codes) override;
+    std::optional<InputReader> focusedReader() override;
+    std::vector<InputReader> awaitRead(std::span<const InputReader> readers, std::chrono::milliseconds timeout) override;
     std::optional<KeyboardLocks> locks() override;
     void setLocks(KeyboardLocks locks, KeyboardLocks which) override;
     std::optional<KeyboardLayoutState> keyboardLayout() override;

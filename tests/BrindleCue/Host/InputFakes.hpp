@@ -194,6 +194,28 @@ public:
         for (const auto& [code, pair] : bound_) out[code] = pair.first;
         return out;
     }
+    /// The window with the focus, when it can say that it has read its keys; set between
+    /// messages, or from `onKey`.
+    std::optional<InputReader> focus;
+    std::optional<InputReader> focusedReader() override { return focus; }
+    /// How windows answer when asked whether they have read their keys: by default each answers
+    /// at once. Runs on the injector's queue.
+    std::function<std::vector<InputReader>(std::span<const InputReader>, std::chrono::milliseconds)> answer =
+        [](std::span<const InputReader> readers, std::chrono::milliseconds) {
+            return std::vector<InputReader>(readers.begin(), readers.end());
+        };
+    /// Recorded as "ask" with the windows and the time limit ("ask 7 8 for 5000ms"), then
+    /// "answered" with those that answered.
+    std::vector<InputReader> awaitRead(std::span<const InputReader> readers, std::chrono::milliseconds timeout) override {
+        std::string text = "ask";
+        for (InputReader reader : readers) text += " " + std::to_string(reader);
+        record(text + " for " + std::to_string(timeout.count()) + "ms");
+        auto answered = answer(readers, timeout);
+        text = "answered";
+        for (InputReader reader : answered) text += " " + std::to_string(reader);
+        record(text);
+        return answered;
+    }
     /// A new keymap from the display (a layout switch): what the keys held is gone, and the keys
     /// of `take` now hold symbols of the layout's own.
     void rewriteKeymap(std::map<std::uint8_t, KeySym> take = {}) {

@@ -574,6 +574,76 @@ TEST_F(InputInjectorTest, ARunThatNeedsMoreKeysThanTheDisplayLendsIsTypedWholeIn
     EXPECT_TRUE(logs.linesStartingWith("PocketSteer: no free key").empty()) << "nothing is left out";
 }
 
+// A window that answers pings says when it has read its keys: its places are free again as soon
+// as it has answered, with no read time.
+TEST_F(InputInjectorTest, AWindowsAnswerFreesItsPlacesAtOnce) {
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    sink->focus = 7;
+    send(message::Text{"éè"});
+    sink->clearEvents();
+    send(message::Text{"ê"});
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "key 255 down", "key 255 up"}));
+    EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
+}
+
+// The focus moves while the phone types: a place waits for the window that had the focus when it
+// was pressed, even when another window has read its keys.
+TEST_F(InputInjectorTest, APlaceWaitsForTheWindowThatHadTheFocusAtItsPress) {
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    sink->focus = 7;
+    send(message::Text{"é"});
+    sink->focus = 8;
+    send(message::Text{"è"});
+    // Window 7 is busy; window 8 answers.
+    sink->answer = [](std::span<const InputReader> readers, std::chrono::milliseconds) {
+        std::vector<InputReader> answered;
+        for (InputReader reader : readers) {
+            if (reader == 8) answered.push_back(reader);
+        }
+        return answered;
+    };
+    sink->clearEvents();
+    send(message::Text{"ê"});
+    EXPECT_EQ(events(), (Lines{"ask 7 8 for 5000ms", "answered 8", "bind e9/ea->255", "key 50 down", "key 255 down",
+                               "key 255 up", "key 50 up"}))
+        << "é's place, pressed longest ago, still waits for window 7";
+    EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
+}
+
+// A window that does not answer within the bound is hung: what needs its places is left out, never
+// typed on a key it may still read, and it is not waited for again until as long has passed.
+TEST_F(InputInjectorTest, AWindowThatDoesNotAnswerWithinTheBoundLosesWhatNeedsItsPlaces) {
+    tetherkit::CapturingLogSink logs;
+    useFakeTime();
+    sink->freeKeyCount = 1;
+    sink->focus = 7;
+    sink->answer = [this](std::span<const InputReader>, std::chrono::milliseconds timeout) {
+        advance(timeout);
+        return std::vector<InputReader>{};
+    };
+    send(message::Text{"éè"});
+    sink->clearEvents();
+    send(message::Text{"êaê"});
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered", "key 38 down", "key 38 up"}));
+    advance(std::chrono::milliseconds(4000));
+    send(message::Text{"ê"});
+    EXPECT_EQ(events().size(), 4u) << "a hung window is not waited for again at once";
+    EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 'a'}));
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: a window did not say in time").size(), 1u);
+
+    // As long again as it was waited for, it is asked again.
+    advance(std::chrono::milliseconds(1000));
+    sink->answer = [](std::span<const InputReader> readers, std::chrono::milliseconds) {
+        return std::vector<InputReader>(readers.begin(), readers.end());
+    };
+    sink->clearEvents();
+    send(message::Text{"ê"});
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "key 255 down", "key 255 up"}));
+    EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 'a', 0xea}));
+}
+
 TEST_F(InputInjectorTest, AMediaKeyIsLentAPlaceWithoutShiftOnly) {
     useFakeTime();
     sink->freeKeyCount = 1;

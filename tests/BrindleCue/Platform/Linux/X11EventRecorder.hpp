@@ -35,6 +35,8 @@ public:
         control_ = XOpenDisplay(display.c_str());
         if (!display_ || !control_) throw std::runtime_error("cannot open " + display);
         marker_ = XInternAtom(display_, "BRINDLECUE_TEST_MARKER", False);
+        wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(display_, "_NET_WM_PING", False);
         Screen* screen = DefaultScreenOfDisplay(display_);
         window_ = XCreateSimpleWindow(display_, RootWindowOfScreen(screen), 0, 0, WidthOfScreen(screen),
                                       HeightOfScreen(screen), 0, 0, 0);
@@ -128,6 +130,25 @@ public:
     void lag(std::chrono::milliseconds lag) {
         std::scoped_lock lock(mutex_);
         lag_ = lag;
+    }
+
+    /// From now on the window lists the window manager's ping among its protocols; with `answer`,
+    /// it answers each ping once it has handled every event before it, as toolkits do, else never.
+    void answerPings(bool answer = true) {
+        {
+            std::scoped_lock lock(mutex_);
+            answer_ = answer;
+        }
+        std::scoped_lock lock(controlMutex_);
+        Atom protocols[] = {ping_};
+        XSetWMProtocols(control_, window_, protocols, 1);
+        XSync(control_, False);
+    }
+
+    /// Pings the window answered so far.
+    int pingsAnswered() {
+        std::scoped_lock lock(mutex_);
+        return answered_;
     }
 
     /// From now on the window paints after each key press it reads and waits for the server to
@@ -271,7 +292,18 @@ private:
             record({event.type, event.xbutton.button, 0, event.xbutton.state});
             break;
         case ClientMessage:
-            if (event.xclient.message_type == marker_) {
+            if (event.xclient.message_type == wmProtocols_ && static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
+                std::unique_lock lock(mutex_);
+                if (!answer_) break;
+                ++answered_;
+                lock.unlock();
+                // To the root, as GTK and browsers answer (Qt uses another mask of the two).
+                XEvent reply = event;
+                reply.xclient.window = DefaultRootWindow(display_);
+                XSendEvent(display_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
+                           &reply);
+                XFlush(display_);
+            } else if (event.xclient.message_type == marker_) {
                 std::scoped_lock lock(mutex_);
                 seen_ = event.xclient.data.l[0];
                 changed_.notify_all();
@@ -291,6 +323,8 @@ private:
     Display* control_ = nullptr;
     Window window_ = 0;
     Atom marker_ = 0;
+    Atom wmProtocols_ = 0;
+    Atom ping_ = 0;
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::mutex controlMutex_;
@@ -304,6 +338,8 @@ private:
     std::vector<Event> events_;
     std::chrono::milliseconds lag_{};
     bool paint_ = false;
+    bool answer_ = false;
+    int answered_ = 0;
     Time serverTime_ = 0;
     std::chrono::steady_clock::time_point localTime_;
 };

@@ -17,8 +17,10 @@
 
 #include "BrindleCue/Host/InputFakes.hpp"
 #include "BrindleCue/Host/InputInjector.hpp"
+#include "BrindleCue/Platform/Linux/TextFieldProgram.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/Xvfb.hpp"
+#include "TetherKit/Support/Log.hpp"
 // Xlib's macros last.
 #include "BrindleCue/Platform/Linux/X11EventRecorder.hpp"
 #include <X11/XF86keysym.h>
@@ -274,6 +276,68 @@ TEST_F(X11InputBeyondTheFreeKeys, ThreeFreeKeysStillTypeTheWholeText) {
     ASSERT_EQ(recorder_->freeKeys().size(), 3u);
     typeAndCheck();
 }
+
+// A window that says when it has read its keys (it answers pings, in order with its other
+// events) is never read ahead of, however late it reads.
+TEST_F(X11InputBeyondTheFreeKeys, AWindowThatAnswersPingsAndReadsEachKeyASecondLateReadsEveryCharacter) {
+    injector_ = makeInjector(InputInjector::Options{});
+    recorder_->answerPings();
+    recorder_->lag(std::chrono::milliseconds(1000));
+    typeAndCheck();
+    EXPECT_GT(recorder_->pingsAnswered(), 0);
+}
+
+// A window that lists the ping, never answers and reads each key a second late is taken for hung:
+// what would need a key it has yet to read is left out, no character is read as another, and
+// typing goes on.
+TEST_F(X11InputBeyondTheFreeKeys, AWindowThatNeverAnswersLosesCharactersButReadsNoneAsAnother) {
+    tetherkit::CapturingLogSink logs;
+    InputInjector::Options options;
+    options.spareKeyAnswerBound = std::chrono::milliseconds(500);
+    injector_ = makeInjector(options);
+    recorder_->answerPings(false);
+    recorder_->lag(std::chrono::milliseconds(1000));
+    send(message::Text{TWO_ALPHABETS});
+    const auto read = typed(recorder_->take());
+    const auto want = expected();
+    // What was read is the text with characters left out: each in its order, none another.
+    std::size_t at = 0;
+    for (unsigned long symbol : read) {
+        while (at < want.size() && want[at] != symbol) ++at;
+        ASSERT_LT(at, want.size()) << "read " << std::hex << symbol << ", which the text does not have there";
+        ++at;
+    }
+    EXPECT_LT(read.size(), want.size());
+    EXPECT_EQ(logs.linesStartingWith("PocketSteer: a window did not say in time").size(), 1u);
+    send(message::Text{"later"});
+    EXPECT_EQ(typed(recorder_->take()), (std::vector<unsigned long>{XK_l, XK_a, XK_t, XK_e, XK_r}));
+}
+
+// A Qt program, which answers pings, stops for a while (in ms) just after typing begins, as a busy
+// program does: its field holds the text exactly.
+class X11InputIntoABusyQtField : public X11InputBeyondTheFreeKeys, public ::testing::WithParamInterface<int> {};
+
+TEST_P(X11InputIntoABusyQtField, TheFieldHoldsTheTextExactly) {
+    injector_ = makeInjector(InputInjector::Options{});
+    test::TextFieldProgram field(TEXT_FIELD_PROGRAM, server_->display());
+    ASSERT_GT(distinctOutsideTheLayout(), 2 * recorder_->freeKeys().size());
+    injector_->handle(message::Text{TWO_ALPHABETS});
+    ASSERT_TRUE(field.nextLine(std::chrono::seconds(20))) << "typing did not begin";
+    field.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    field.resume();
+    injector_->drain();
+    const QString want = QString::fromUtf8(TWO_ALPHABETS);
+    field.waitFor([&](const std::string& text) { return QString::fromStdString(text).size() >= want.size(); },
+                  std::chrono::seconds(20));
+    const QString got = QString::fromStdString(field.text());
+    qsizetype wrong = std::abs(got.size() - want.size());
+    for (qsizetype i = 0; i < std::min(got.size(), want.size()); ++i) wrong += got[i] != want[i];
+    EXPECT_EQ(field.text(), std::string(TWO_ALPHABETS)) << wrong << " of " << want.size() << " characters wrong or missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedFor, X11InputIntoABusyQtField, ::testing::Values(600, 1500),
+                         [](const ::testing::TestParamInfo<int>& stop) { return std::to_string(stop.param) + "ms"; });
 
 TEST_F(X11Input, LentKeysAreGivenBackAfterAQuietTimeAndWhenTheInjectorEnds) {
     send(message::Text{"á✓"});

@@ -420,22 +420,22 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         if (step.leftOutUnread) {
             logOnce("PocketSteer: a window did not say in time that it had read its keys; some characters were left out");
         }
-        if (step.keymapChanged && options_.settle) options_.settle();
         // The windows that get presses on lent places: the one with the focus before them, and
         // the one after should the focus move meanwhile.
         const bool lent = std::any_of(step.places.begin(), step.places.end(),
                                       [&](const auto& place) { return place && spareKeys_.isLent(place->code); });
         SpareKeys::Readers readers{{}, false};
-        const auto noteReader = [&] {
-            if (auto reader = sink.focusedReader()) {
-                if (std::find(readers.answering.begin(), readers.answering.end(), *reader) == readers.answering.end()) {
-                    readers.answering.push_back(*reader);
-                }
-            } else {
+        const auto noteReader = [&](std::optional<InputReader> reader) {
+            if (!reader) {
                 readers.silent = true;
+            } else if (std::find(readers.answering.begin(), readers.answering.end(), *reader) ==
+                       readers.answering.end()) {
+                readers.answering.push_back(*reader);
             }
         };
-        if (lent) noteReader();
+        const auto focused = lent || step.keymapChanged ? sink.focusedReader() : std::nullopt;
+        if (step.keymapChanged) settleKeymap(focused);
+        if (lent) noteReader(focused);
         std::vector<KeyPlace> pressed;
         for (const auto& place : step.places) {
             if (!place) continue;
@@ -449,7 +449,7 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         if (!rest.empty()) syncModifiers({}, false);
         // After the round trip the display has the presses: windows may read them from now on.
         sink.flush();
-        if (lent) noteReader();
+        if (lent) noteReader(sink.focusedReader());
         spareKeys_.pressed(pressed, options_.clock(), readers);
         if (rest.empty()) break;
         // No wait when no lent place will be ready by waiting: the next step leaves out what
@@ -464,6 +464,23 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         }
     }
     spareKeysUsed();
+}
+
+void InputInjector::settleKeymap(std::optional<InputReader> focused) {
+    // A window reads its events in order: once it has answered a ping sent after the change, it
+    // has loaded the new keymap, and there is nothing more to wait for.
+    if (focused) {
+        const auto now = options_.clock();
+        if (!spareKeys_.hung(*focused, now)) {
+            const auto until = spareKeys_.ask(*focused, now);
+            const auto answered = services_.sink->awaitRead(
+                std::span(&*focused, 1),
+                std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, std::chrono::steady_clock::duration::zero())));
+            spareKeys_.answered(answered);
+            if (!answered.empty()) return;
+        }
+    }
+    if (options_.settle) options_.settle();
 }
 
 void InputInjector::spareKeysUsed() {

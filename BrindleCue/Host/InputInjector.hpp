@@ -56,7 +56,8 @@ public:
     };
 
     struct Options {
-        /// Time the display's clients get to load a changed keymap before the keys are pressed.
+        /// Time the display's clients get to load a changed keymap before the keys are pressed,
+        /// unless the focused window answers pings: its answer says when it has.
         std::function<void()> settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
         /// Keys lent to characters the layout lacks are given back once none has been pressed for
         /// this long: a window that was busy reads its keys only later, through the keymap as it
@@ -160,6 +161,9 @@ private:
     /// Types the symbols in order, waiting for lent keys where the text needs more than are free;
     /// with `shiftAllowed` false, never on a lent key's Shift place.
     void typeRun(const std::vector<KeySym>& symbols, bool shiftAllowed = true);
+    /// After a keymap change, before the presses: waits until the focused window has loaded the
+    /// new keymap where it can say so, else the settle time.
+    void settleKeymap(std::optional<InputReader> focused);
     /// After presses that may have used lent keys: their release waits for a quiet time again.
     void spareKeysUsed();
     void armSpareRelease(std::chrono::steady_clock::duration delay);

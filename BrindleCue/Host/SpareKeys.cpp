@@ -190,14 +190,16 @@ std::optional<SpareKeys::Wait> SpareKeys::nextWait(Clock::time_point now, bool s
             }
         }
     }
-    for (InputReader reader : readers) {
-        auto [it, first] = asked_.try_emplace(reader, now);
-        // Taken for hung for as long as it was waited for: now it is asked again.
-        if (!first && now - it->second >= 2 * answerBound_) it->second = now;
-        sooner(it->second + answerBound_);
-    }
+    for (InputReader reader : readers) sooner(ask(reader, now));
     if (!until) return std::nullopt;
     return Wait{*until, std::move(readers)};
+}
+
+SpareKeys::Clock::time_point SpareKeys::ask(InputReader reader, Clock::time_point now) {
+    auto [it, first] = asked_.try_emplace(reader, now);
+    // Taken for hung for as long as it was waited for: now it is asked again.
+    if (!first && now - it->second >= 2 * answerBound_) it->second = now;
+    return it->second + answerBound_;
 }
 
 void SpareKeys::answered(std::span<const InputReader> readers) {

@@ -81,8 +81,14 @@ public:
     /// they were asked before. With `shiftAllowed` false, places typed with Shift do not count.
     std::optional<Wait> nextWait(Clock::time_point now, bool shiftAllowed = true);
 
+    /// Notes that the window is asked from `now` on, unless it was asked before and has not
+    /// answered yet; returns until when its answer is awaited.
+    Clock::time_point ask(InputReader reader, Clock::time_point now);
     /// Notes that these windows have read every press made before they were asked.
     void answered(std::span<const InputReader> readers);
+    /// True when the window was asked and has not answered in time: for as long again, it is not
+    /// waited for.
+    bool hung(InputReader reader, Clock::time_point now) const;
 
     /// Gives every lent key whose places still hold their symbols back to no symbol.
     void releaseAll();
@@ -109,9 +115,6 @@ private:
     const Entry* entryAt(KeyPlace place) const;
     /// True when every window that got the place's presses has read them.
     bool ready(const Entry& entry, Clock::time_point now) const;
-    /// True when the window was asked and has not answered in time: for as long again, it is not
-    /// waited for.
-    bool hung(InputReader reader, Clock::time_point now) const;
     /// True when the place is not ready, but will be by waiting.
     bool awaitable(const Entry& entry, Clock::time_point now) const;
 

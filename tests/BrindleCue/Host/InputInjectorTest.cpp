@@ -575,7 +575,8 @@ TEST_F(InputInjectorTest, ARunThatNeedsMoreKeysThanTheDisplayLendsIsTypedWholeIn
 }
 
 // A window that answers pings says when it has read its keys: its places are free again as soon
-// as it has answered, with no read time.
+// as it has answered, with no read time; and after a keymap change, its answer says that it has
+// loaded the keymap, with no settle time.
 TEST_F(InputInjectorTest, AWindowsAnswerFreesItsPlacesAtOnce) {
     useFakeTime();
     sink->freeKeyCount = 1;
@@ -583,8 +584,10 @@ TEST_F(InputInjectorTest, AWindowsAnswerFreesItsPlacesAtOnce) {
     send(message::Text{"éè"});
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "key 255 down", "key 255 up"}));
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 5000ms", "answered 7",
+                               "key 255 down", "key 255 up"}));
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
+    EXPECT_EQ(settles.load(), 0);
 }
 
 // The focus moves while the phone types: a place waits for the window that had the focus when it
@@ -606,8 +609,8 @@ TEST_F(InputInjectorTest, APlaceWaitsForTheWindowThatHadTheFocusAtItsPress) {
     };
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 8 for 5000ms", "answered 8", "bind e9/ea->255", "key 50 down", "key 255 down",
-                               "key 255 up", "key 50 up"}))
+    EXPECT_EQ(events(), (Lines{"ask 7 8 for 5000ms", "answered 8", "bind e9/ea->255", "ask 8 for 5000ms", "answered 8",
+                               "key 50 down", "key 255 down", "key 255 up", "key 50 up"}))
         << "é's place, pressed longest ago, still waits for window 7";
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
 }
@@ -619,11 +622,11 @@ TEST_F(InputInjectorTest, AWindowThatDoesNotAnswerWithinTheBoundLosesWhatNeedsIt
     useFakeTime();
     sink->freeKeyCount = 1;
     sink->focus = 7;
+    send(message::Text{"éè"});
     sink->answer = [this](std::span<const InputReader>, std::chrono::milliseconds timeout) {
         advance(timeout);
         return std::vector<InputReader>{};
     };
-    send(message::Text{"éè"});
     sink->clearEvents();
     send(message::Text{"êaê"});
     EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered", "key 38 down", "key 38 up"}));
@@ -640,7 +643,8 @@ TEST_F(InputInjectorTest, AWindowThatDoesNotAnswerWithinTheBoundLosesWhatNeedsIt
     };
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "key 255 down", "key 255 up"}));
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 5000ms", "answered 7",
+                               "key 255 down", "key 255 up"}));
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 'a', 0xea}));
 }
 

@@ -472,10 +472,9 @@ void InputInjector::settleKeymap(std::optional<InputReader> focused) {
     if (focused) {
         const auto now = options_.clock();
         if (!spareKeys_.hung(*focused, now)) {
-            const auto until = spareKeys_.ask(*focused, now);
-            const auto answered = services_.sink->awaitRead(
-                std::span(&*focused, 1),
-                std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, std::chrono::steady_clock::duration::zero())));
+            const auto left = std::max(spareKeys_.ask(*focused, now) - now, std::chrono::steady_clock::duration::zero());
+            const auto answered =
+                services_.sink->awaitRead(std::span(&*focused, 1), std::chrono::ceil<std::chrono::milliseconds>(left));
             spareKeys_.answered(answered);
             if (!answered.empty()) return;
         }

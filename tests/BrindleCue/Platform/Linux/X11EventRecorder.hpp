@@ -132,9 +132,19 @@ public:
         lag_ = lag;
     }
 
-    /// From now on the window lists the window manager's ping among its protocols; with `answer`,
-    /// it answers each ping once it has handled every event before it, as toolkits do, else never.
-    void answerPings(bool answer = true) {
+    /// How the window answers pings.
+    enum class Answer {
+        /// Once it has handled every event before the ping, as toolkits do.
+        inOrder,
+        /// Never.
+        never,
+        /// With an answer to another ping, as to one of the window manager's.
+        anotherPing,
+    };
+
+    /// From now on the window lists the window manager's ping among its protocols, and answers
+    /// pings as told.
+    void answerPings(Answer answer = Answer::inOrder) {
         {
             std::scoped_lock lock(mutex_);
             answer_ = answer;
@@ -145,7 +155,15 @@ public:
         XSync(control_, False);
     }
 
-    /// Pings the window answered so far.
+    /// The events that some client selects on the root window now.
+    long rootEventMasks() {
+        std::scoped_lock lock(controlMutex_);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(control_, DefaultRootWindow(control_), &attributes);
+        return attributes.all_event_masks;
+    }
+
+    /// Pings the window answered in order so far.
     int pingsAnswered() {
         std::scoped_lock lock(mutex_);
         return answered_;
@@ -294,12 +312,19 @@ private:
         case ClientMessage:
             if (event.xclient.message_type == wmProtocols_ && static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
                 std::unique_lock lock(mutex_);
-                if (!answer_) break;
-                ++answered_;
+                const Answer answer = answer_;
+                if (answer == Answer::never) break;
+                if (answer == Answer::inOrder) ++answered_;
                 lock.unlock();
                 // To the root, as GTK and browsers answer (Qt uses another mask of the two).
                 XEvent reply = event;
                 reply.xclient.window = DefaultRootWindow(display_);
+                if (answer == Answer::anotherPing) {
+                    // A window manager's ping: its own time, and nothing after the window.
+                    reply.xclient.data.l[1] = static_cast<long>(event.xclient.data.l[1] + 1000);
+                    reply.xclient.data.l[3] = 0;
+                    reply.xclient.data.l[4] = 0;
+                }
                 XSendEvent(display_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
                            &reply);
                 XFlush(display_);
@@ -338,7 +363,7 @@ private:
     std::vector<Event> events_;
     std::chrono::milliseconds lag_{};
     bool paint_ = false;
-    bool answer_ = false;
+    Answer answer_ = Answer::never;
     int answered_ = 0;
     Time serverTime_ = 0;
     std::chrono::steady_clock::time_point localTime_;

@@ -285,17 +285,20 @@ TEST_F(X11InputBeyondTheFreeKeys, AWindowThatAnswersPingsAndReadsEachKeyASecondL
     recorder_->lag(std::chrono::milliseconds(1000));
     typeAndCheck();
     EXPECT_GT(recorder_->pingsAnswered(), 0);
+    // Answers come through the root, and so does every window change of the desktop: the root is
+    // watched only while an answer is awaited.
+    EXPECT_EQ(recorder_->rootEventMasks() & (StructureNotifyMask | SubstructureNotifyMask), 0);
 }
 
-// A window that lists the ping, never answers and reads each key a second late is taken for hung:
-// what would need a key it has yet to read is left out, no character is read as another, and
-// typing goes on.
+// A window that lists the ping, reads each key a second late and never answers our pings (it
+// answers only as to the window manager's) is taken for hung: what would need a key it has yet to
+// read is left out, no character is read as another, and typing goes on.
 TEST_F(X11InputBeyondTheFreeKeys, AWindowThatNeverAnswersLosesCharactersButReadsNoneAsAnother) {
     tetherkit::CapturingLogSink logs;
     InputInjector::Options options;
     options.spareKeyAnswerBound = std::chrono::milliseconds(500);
     injector_ = makeInjector(options);
-    recorder_->answerPings(false);
+    recorder_->answerPings(test::X11EventRecorder::Answer::anotherPing);
     recorder_->lag(std::chrono::milliseconds(1000));
     send(message::Text{TWO_ALPHABETS});
     const auto read = typed(recorder_->take());

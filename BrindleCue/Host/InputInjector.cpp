@@ -467,19 +467,18 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
 }
 
 void InputInjector::settleKeymap(std::optional<InputReader> focused) {
-    // A window reads its events in order: once it has answered a ping sent after the change, it
-    // has loaded the new keymap, and there is nothing more to wait for.
-    if (focused) {
-        const auto now = options_.clock();
-        if (!spareKeys_.hung(*focused, now)) {
-            const auto left = std::max(spareKeys_.ask(*focused, now) - now, std::chrono::steady_clock::duration::zero());
-            const auto answered =
-                services_.sink->awaitRead(std::span(&*focused, 1), std::chrono::ceil<std::chrono::milliseconds>(left));
-            spareKeys_.answered(answered);
-            if (!answered.empty()) return;
-        }
+    // The settle time gives clients that load a changed keymap in the background the time to do
+    // so. A window answers a ping only once it has handled every event before it, the change too:
+    // its answer ends the wait.
+    if (focused && !spareKeys_.hung(*focused, options_.clock())) {
+        spareKeys_.answered(services_.sink->awaitRead(std::span(&*focused, 1), options_.settleTime));
+        return;
     }
-    if (options_.settle) options_.settle();
+    if (options_.settle) {
+        options_.settle();
+    } else {
+        options_.sleep(options_.settleTime);
+    }
 }
 
 void InputInjector::spareKeysUsed() {

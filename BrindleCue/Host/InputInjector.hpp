@@ -56,9 +56,12 @@ public:
     };
 
     struct Options {
-        /// Time the display's clients get to load a changed keymap before the keys are pressed,
-        /// unless the focused window answers pings: its answer says when it has.
-        std::function<void()> settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        /// Time the display's clients get to load a changed keymap before the keys are pressed. A
+        /// focused window that answers pings cuts it short: its answer says it has read the change.
+        std::chrono::milliseconds settleTime{20};
+        /// How that time is waited where the focused window cannot say so; empty: the input queue
+        /// sleeps `settleTime`.
+        std::function<void()> settle;
         /// Keys lent to characters the layout lacks are given back once none has been pressed for
         /// this long: a window that was busy reads its keys only later, through the keymap as it
         /// is then.
@@ -161,8 +164,8 @@ private:
     /// Types the symbols in order, waiting for lent keys where the text needs more than are free;
     /// with `shiftAllowed` false, never on a lent key's Shift place.
     void typeRun(const std::vector<KeySym>& symbols, bool shiftAllowed = true);
-    /// After a keymap change, before the presses: waits until the focused window has loaded the
-    /// new keymap where it can say so, else the settle time.
+    /// After a keymap change, before the presses: waits the settle time, or until the focused
+    /// window has said that it has read the change.
     void settleKeymap(std::optional<InputReader> focused);
     /// After presses that may have used lent keys: their release waits for a quiet time again.
     void spareKeysUsed();

@@ -575,8 +575,8 @@ TEST_F(InputInjectorTest, ARunThatNeedsMoreKeysThanTheDisplayLendsIsTypedWholeIn
 }
 
 // A window that answers pings says when it has read its keys: its places are free again as soon
-// as it has answered, with no read time; and after a keymap change, its answer says that it has
-// loaded the keymap, with no settle time.
+// as it has answered, with no read time; and after a keymap change, its answer ends the settle
+// time.
 TEST_F(InputInjectorTest, AWindowsAnswerFreesItsPlacesAtOnce) {
     useFakeTime();
     sink->freeKeyCount = 1;
@@ -584,7 +584,7 @@ TEST_F(InputInjectorTest, AWindowsAnswerFreesItsPlacesAtOnce) {
     send(message::Text{"éè"});
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 5000ms", "answered 7",
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 20ms", "answered 7",
                                "key 255 down", "key 255 up"}));
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
     EXPECT_EQ(settles.load(), 0);
@@ -609,7 +609,7 @@ TEST_F(InputInjectorTest, APlaceWaitsForTheWindowThatHadTheFocusAtItsPress) {
     };
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 8 for 5000ms", "answered 8", "bind e9/ea->255", "ask 8 for 5000ms", "answered 8",
+    EXPECT_EQ(events(), (Lines{"ask 7 8 for 5000ms", "answered 8", "bind e9/ea->255", "ask 8 for 20ms", "answered 8",
                                "key 50 down", "key 255 down", "key 255 up", "key 50 up"}))
         << "é's place, pressed longest ago, still waits for window 7";
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 0xea}));
@@ -643,7 +643,7 @@ TEST_F(InputInjectorTest, AWindowThatDoesNotAnswerWithinTheBoundLosesWhatNeedsIt
     };
     sink->clearEvents();
     send(message::Text{"ê"});
-    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 5000ms", "answered 7",
+    EXPECT_EQ(events(), (Lines{"ask 7 for 5000ms", "answered 7", "bind ea/e8->255", "ask 7 for 20ms", "answered 7",
                                "key 255 down", "key 255 up"}));
     EXPECT_EQ(sink->typed(), (std::vector<KeySym>{0xe9, 0xe8, 'a', 0xea}));
 }

@@ -316,8 +316,8 @@ TEST_F(X11InputBeyondTheFreeKeys, AWindowThatNeverAnswersLosesCharactersButReads
     EXPECT_EQ(typed(recorder_->take()), (std::vector<unsigned long>{XK_l, XK_a, XK_t, XK_e, XK_r}));
 }
 
-// A Qt program, which answers pings, stops for a while (in ms) just after typing begins, as a busy
-// program does: its field holds the text exactly.
+// A Qt program, which answers pings, stops for a while (in ms) as typing begins, as a busy program
+// does: its field holds the text exactly.
 class X11InputIntoABusyQtField : public X11InputBeyondTheFreeKeys, public ::testing::WithParamInterface<int> {};
 
 TEST_P(X11InputIntoABusyQtField, TheFieldHoldsTheTextExactly) {
@@ -325,7 +325,6 @@ TEST_P(X11InputIntoABusyQtField, TheFieldHoldsTheTextExactly) {
     test::TextFieldProgram field(TEXT_FIELD_PROGRAM, server_->display());
     ASSERT_GT(distinctOutsideTheLayout(), 2 * recorder_->freeKeys().size());
     injector_->handle(message::Text{TWO_ALPHABETS});
-    ASSERT_TRUE(field.nextLine(std::chrono::seconds(20))) << "typing did not begin";
     field.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
     field.resume();

@@ -70,9 +70,9 @@ public:
         /// read them: a window that answers pings says so; for any other, this long after the
         /// last press. A text with more such characters than the keys can hold waits for them.
         std::chrono::milliseconds spareKeyReadTime{250};
-        /// A window that has not answered this long after it was asked is taken for hung: what it
-        /// keeps waiting is left out instead of typed on keys it may still read. Window managers
-        /// call a window "not responding" after about as long.
+        /// A window that has not answered this long after it was asked is taken for hung: what
+        /// would need its lent keys is left out instead of typed on keys it may still read.
+        /// Desktops take a window for not responding after about as long.
         std::chrono::milliseconds spareKeyAnswerBound{5000};
         /// The clock that measures those times, and the wait for a lent key on the input queue.
         std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };

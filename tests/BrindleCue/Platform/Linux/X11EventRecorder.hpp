@@ -132,19 +132,9 @@ public:
         lag_ = lag;
     }
 
-    /// How the window answers pings.
-    enum class Answer {
-        /// Once it has handled every event before the ping, as toolkits do.
-        inOrder,
-        /// Never.
-        never,
-        /// With an answer to another ping, as to one of the window manager's.
-        anotherPing,
-    };
-
-    /// From now on the window lists the window manager's ping among its protocols, and answers
-    /// pings as told.
-    void answerPings(Answer answer = Answer::inOrder) {
+    /// From now on the window lists the window manager's ping among its protocols; with `answer`,
+    /// it answers each ping once it has handled every event before it, as toolkits do, else never.
+    void answerPings(bool answer = true) {
         {
             std::scoped_lock lock(mutex_);
             answer_ = answer;
@@ -152,6 +142,21 @@ public:
         std::scoped_lock lock(controlMutex_);
         Atom protocols[] = {ping_};
         XSetWMProtocols(control_, window_, protocols, 1);
+        XSync(control_, False);
+    }
+
+    /// Pings the window as the window manager does: with a time of its own and no more.
+    void pingAsWindowManager() {
+        std::scoped_lock lock(controlMutex_);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window_;
+        event.xclient.message_type = wmProtocols_;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(ping_);
+        event.xclient.data.l[1] = 4242;
+        event.xclient.data.l[2] = static_cast<long>(window_);
+        XSendEvent(control_, window_, False, NoEventMask, &event);
         XSync(control_, False);
     }
 
@@ -163,7 +168,7 @@ public:
         return attributes.all_event_masks;
     }
 
-    /// Pings the window answered in order so far.
+    /// Pings the window answered so far.
     int pingsAnswered() {
         std::scoped_lock lock(mutex_);
         return answered_;
@@ -312,19 +317,12 @@ private:
         case ClientMessage:
             if (event.xclient.message_type == wmProtocols_ && static_cast<Atom>(event.xclient.data.l[0]) == ping_) {
                 std::unique_lock lock(mutex_);
-                const Answer answer = answer_;
-                if (answer == Answer::never) break;
-                if (answer == Answer::inOrder) ++answered_;
+                if (!answer_) break;
+                ++answered_;
                 lock.unlock();
                 // To the root, as GTK and browsers answer (Qt uses another mask of the two).
                 XEvent reply = event;
                 reply.xclient.window = DefaultRootWindow(display_);
-                if (answer == Answer::anotherPing) {
-                    // A window manager's ping: its own time, and nothing after the window.
-                    reply.xclient.data.l[1] = static_cast<long>(event.xclient.data.l[1] + 1000);
-                    reply.xclient.data.l[3] = 0;
-                    reply.xclient.data.l[4] = 0;
-                }
                 XSendEvent(display_, reply.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask,
                            &reply);
                 XFlush(display_);
@@ -363,7 +361,7 @@ private:
     std::vector<Event> events_;
     std::chrono::milliseconds lag_{};
     bool paint_ = false;
-    Answer answer_ = Answer::never;
+    bool answer_ = false;
     int answered_ = 0;
     Time serverTime_ = 0;
     std::chrono::steady_clock::time_point localTime_;

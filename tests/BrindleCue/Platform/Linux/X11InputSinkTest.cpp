@@ -243,6 +243,10 @@ protected:
         ASSERT_GT(distinctOutsideTheLayout(), 2 * recorder_->freeKeys().size())
             << "the text must need more places than the free keys have";
         send(message::Text{TWO_ALPHABETS});
+        checkRead();
+    }
+    /// The window read the text exactly.
+    void checkRead() {
         const auto read = typed(recorder_->take());
         const auto want = expected();
         std::size_t wrong = std::max(read.size(), want.size()) - std::min(read.size(), want.size());
@@ -278,27 +282,35 @@ TEST_F(X11InputBeyondTheFreeKeys, ThreeFreeKeysStillTypeTheWholeText) {
 }
 
 // A window that says when it has read its keys (it answers pings, in order with its other
-// events) is never read ahead of, however late it reads.
+// events) is never read ahead of, however late it reads. It is busy as typing begins, and then
+// first answers a ping of the window manager's from before the text: that answer is not ours.
 TEST_F(X11InputBeyondTheFreeKeys, AWindowThatAnswersPingsAndReadsEachKeyASecondLateReadsEveryCharacter) {
     injector_ = makeInjector(InputInjector::Options{});
     recorder_->answerPings();
     recorder_->lag(std::chrono::milliseconds(1000));
-    typeAndCheck();
-    EXPECT_GT(recorder_->pingsAnswered(), 0);
+    ASSERT_GT(distinctOutsideTheLayout(), 2 * recorder_->freeKeys().size());
+    recorder_->hold();
+    recorder_->pingAsWindowManager();
+    injector_->handle(message::Text{TWO_ALPHABETS});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder_->resume();
+    injector_->drain();
+    checkRead();
+    EXPECT_GT(recorder_->pingsAnswered(), 1);
     // Answers come through the root, and so does every window change of the desktop: the root is
     // watched only while an answer is awaited.
     EXPECT_EQ(recorder_->rootEventMasks() & (StructureNotifyMask | SubstructureNotifyMask), 0);
 }
 
-// A window that lists the ping, reads each key a second late and never answers our pings (it
-// answers only as to the window manager's) is taken for hung: what would need a key it has yet to
-// read is left out, no character is read as another, and typing goes on.
+// A window that lists the ping, reads each key a second late and never answers is taken for hung:
+// what would need a key it has yet to read is left out, no character is read as another, and
+// typing goes on.
 TEST_F(X11InputBeyondTheFreeKeys, AWindowThatNeverAnswersLosesCharactersButReadsNoneAsAnother) {
     tetherkit::CapturingLogSink logs;
     InputInjector::Options options;
     options.spareKeyAnswerBound = std::chrono::milliseconds(500);
     injector_ = makeInjector(options);
-    recorder_->answerPings(test::X11EventRecorder::Answer::anotherPing);
+    recorder_->answerPings(false);
     recorder_->lag(std::chrono::milliseconds(1000));
     send(message::Text{TWO_ALPHABETS});
     const auto read = typed(recorder_->take());

@@ -424,7 +424,7 @@ void InputInjector::typeRun(const std::vector<KeySym>& symbols, bool shiftAllowe
         // the one after should the focus move meanwhile.
         const bool lent = std::any_of(step.places.begin(), step.places.end(),
                                       [&](const auto& place) { return place && spareKeys_.isLent(place->code); });
-        SpareKeys::Readers readers{{}, false};
+        SpareKeys::Readers readers;
         const auto noteReader = [&](std::optional<InputReader> reader) {
             if (!reader) {
                 readers.silent = true;

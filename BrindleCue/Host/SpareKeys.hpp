@@ -56,7 +56,7 @@ public:
         /// Those that can say when they have read them.
         std::vector<InputReader> answering;
         /// True when a window that cannot say so may get them too: the read time applies.
-        bool silent = true;
+        bool silent = false;
     };
 
     /// What the rest of a text waits for: the first of `until` and an answer of one of `readers`.

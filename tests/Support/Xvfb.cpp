@@ -1,5 +1,7 @@
 #include "Support/Xvfb.hpp"
 
+#include "Support/ChildProcess.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,45 +18,7 @@ extern char** environ;
 namespace brindlecue::test {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
-// Waits for the child to end until the deadline; true when it was reaped.
-bool reapBefore(pid_t pid, Clock::time_point deadline, int* status) {
-    while (true) {
-        pid_t done = waitpid(pid, status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void endChild(pid_t pid) {
-    if (pid <= 0) return;
-    int status = 0;
-    kill(pid, SIGTERM);
-    if (reapBefore(pid, Clock::now() + std::chrono::seconds(5), &status)) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-std::vector<std::string> environmentWith(const std::string& display) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        if (text.rfind("DISPLAY=", 0) != 0) env.push_back(std::move(text));
-    }
-    env.push_back("DISPLAY=" + display);
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 }  // namespace
 
 Xvfb::Xvfb(std::string screen, std::vector<std::string> extraArguments, std::chrono::seconds startLimit) {

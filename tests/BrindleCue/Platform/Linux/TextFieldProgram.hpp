@@ -4,17 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "Support/ChildProcess.hpp"
 
 namespace brindlecue::test {
 
@@ -25,16 +23,8 @@ class TextFieldProgram {
 public:
     /// Starts it and waits until its field has the focus; throws when it does not within 20 s.
     TextFieldProgram(const std::string& program, const std::string& display) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string text(*entry);
-            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(text);
-        }
-        env.push_back("DISPLAY=" + display);
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        std::vector<char*> envp;
-        for (auto& text : env) envp.push_back(text.data());
-        envp.push_back(nullptr);
+        auto env = environmentWith(display, {"QT_QPA_PLATFORM=xcb"});
+        auto envp = pointers(env);
         std::string path = program;
         char* argv[] = {path.data(), nullptr};
 
@@ -104,21 +94,8 @@ public:
 
 private:
     void end() {
-        if (pid_ > 0) {
-            kill(pid_, SIGCONT);
-            kill(pid_, SIGTERM);
-            int status = 0;
-            bool reaped = false;
-            for (int i = 0; i < 500 && !reaped; ++i) {
-                reaped = waitpid(pid_, &status, WNOHANG) == pid_;
-                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!reaped) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-        }
+        endChild(pid_);
+        pid_ = -1;
         if (output_ >= 0) close(output_);
         output_ = -1;
     }
